@@ -1,0 +1,166 @@
+// Every setting the module defines, in the order a load binds them. This
+// table is the one place the settings are written down: the load, the host
+// bindings, the tools and the tests all walk it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "values/builtin_value.h"
+
+namespace settings {
+
+struct CatalogueEntry {
+  std::string_view name;
+  BuiltinValue builtin;
+  bool overridable;
+};
+
+namespace builtin_lists {
+inline constexpr std::string_view kFirmwareTypes[] = {"orbelt", "drovan", "development", "legacy", "orbelt-legacy"};
+inline constexpr std::string_view kFilesystemTypes[] = {"FatFS", "LittleFS"};
+inline constexpr std::string_view kOrbeltFirmwares[] = {"orbelt", "drovan", "development", "orbelt-legacy"};
+inline constexpr std::string_view kSecureQueries[] = {"/device/register/sigfox"};
+inline constexpr std::string_view kSkipPorts[] = {"/dev/cu.SOC", "/dev/cu.MALS", "/dev/cu.Bluetooth-Incoming-Port"};
+inline constexpr std::string_view kBaudrates[] = {"921600", "230400", "115200", "57600"};
+inline constexpr std::string_view kInfoTypes[] = {
+    "Device Type:", "Device ID:", "LoRa MAC:", "Sigfox ID:", "Sigfox PAC:"};
+}  // namespace builtin_lists
+
+// The maker's real host names are not ours to know. Names under the reserved
+// .example domain can never resolve to a stranger, so a deployment that
+// forgets to set its addresses sends its requests, and its password, nowhere.
+inline constexpr std::string_view kBuiltinServerUrl = "https://software.drovan.example";
+inline constexpr std::string_view kBuiltinOrbeltUrl = "https://api.orbelt.example";
+
+inline constexpr std::array kSettingsCatalogue = {
+    CatalogueEntry{"DEBUG", booleanValue(false), true},
+    CatalogueEntry{"TOOL_VERSION", textValue("1.16.5"), true},
+    CatalogueEntry{"UPDATER_TYPE", textValue("stable"), true},
+    CatalogueEntry{"LIST_TYPE", textValue("stable"), true},
+    CatalogueEntry{"FIRMWARE_TYPES", textListValue(builtin_lists::kFirmwareTypes), true},
+    CatalogueEntry{"FILESYSTEM_TYPES", textListValue(builtin_lists::kFilesystemTypes), true},
+    CatalogueEntry{"SERVER_URL", textValue(kBuiltinServerUrl), true},
+    CatalogueEntry{"ORBELT_URL", textValue(kBuiltinOrbeltUrl), true},
+    CatalogueEntry{"SIGFOX_REGISTRATION", booleanValue(false), true},
+    CatalogueEntry{"ORBELT_FIRMWARES", textListValue(builtin_lists::kOrbeltFirmwares), false},
+    // No built-in password: a deployment supplies it.
+    CatalogueEntry{"AUTH_PWD", textValue(""), true},
+    CatalogueEntry{"SECURE_QUERIES", textListValue(builtin_lists::kSecureQueries), false},
+    CatalogueEntry{"SKIP_PORTS", textListValue(builtin_lists::kSkipPorts), false},
+    CatalogueEntry{"BAUDRATES", textListValue(builtin_lists::kBaudrates), false},
+    CatalogueEntry{"INFO_TYPES", textListValue(builtin_lists::kInfoTypes), false},
+    CatalogueEntry{"ORBELT_TOKEN_PATTERN",
+                   textValue("^[a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12}$"), false},
+    CatalogueEntry{"SIGFOX_CLIENT_NAME", textValue("varnok"), false},
+    CatalogueEntry{"MAX_TIMEOUT", integerValue(60), false},
+    CatalogueEntry{"Args", recordTypeValue("Args"), false},
+};
+
+using SettingsCatalogue = decltype(kSettingsCatalogue);
+
+constexpr std::size_t catalogueIndex(const CatalogueEntry& entry) {
+  return static_cast<std::size_t>(&entry - kSettingsCatalogue.data());
+}
+
+// The entry of that name, or null.
+constexpr const CatalogueEntry* findEntry(std::string_view name) {
+  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+// Texts that read like identifiers; a host interns these, as its compiler
+// does for identifier-like constants.
+constexpr bool isIdentifierText(std::string_view text) {
+  if (text.empty()) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return letter(text.front()) && std::all_of(text.begin(), text.end(), [&](char c) { return letter(c) || digit(c); });
+}
+
+// ---- Derived from the table, for hosts that make every text once per load.
+
+namespace detail {
+
+struct TextPool {
+  std::array<std::string_view, 128> texts{};
+  std::size_t size = 0;
+
+  constexpr std::size_t add(std::string_view text) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (texts[i] == text) return i;
+    }
+    texts[size] = text;
+    return size++;
+  }
+};
+
+// Each distinct text once: entry names, text values, list items and record
+// type names, in catalogue order.
+constexpr TextPool collectTexts() {
+  TextPool pool;
+  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+    pool.add(entry.name);
+    switch (entry.builtin.kind) {
+      case ValueKind::Text:
+      case ValueKind::RecordType: pool.add(entry.builtin.text); break;
+      case ValueKind::TextList:
+        for (std::string_view text : entry.builtin.texts) pool.add(text);
+        break;
+      default: break;
+    }
+  }
+  return pool;
+}
+
+}  // namespace detail
+
+inline constexpr std::size_t kCatalogueTextCount = detail::collectTexts().size;
+
+inline constexpr std::array<std::string_view, kCatalogueTextCount> kCatalogueTexts = [] {
+  std::array<std::string_view, kCatalogueTextCount> texts{};
+  const detail::TextPool pool = detail::collectTexts();
+  std::copy_n(pool.texts.begin(), kCatalogueTextCount, texts.begin());
+  return texts;
+}();
+
+inline constexpr std::size_t kMaxListTexts = [] {
+  std::size_t most = 0;
+  for (const CatalogueEntry& entry : kSettingsCatalogue) most = std::max(most, entry.builtin.texts.size());
+  return most;
+}();
+
+// Where an entry's texts stand in kCatalogueTexts.
+struct EntryTexts {
+  std::uint8_t name;
+  std::uint8_t text;  // a text value or a record type's name
+  std::array<std::uint8_t, kMaxListTexts> items;
+};
+
+inline constexpr std::array<EntryTexts, kSettingsCatalogue.size()> kEntryTexts = [] {
+  std::array<EntryTexts, kSettingsCatalogue.size()> table{};
+  detail::TextPool pool = detail::collectTexts();  // add() finds every text already there
+  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+    const CatalogueEntry& entry = kSettingsCatalogue[i];
+    table[i].name = static_cast<std::uint8_t>(pool.add(entry.name));
+    if (entry.builtin.kind == ValueKind::Text || entry.builtin.kind == ValueKind::RecordType) {
+      table[i].text = static_cast<std::uint8_t>(pool.add(entry.builtin.text));
+    }
+    for (std::size_t k = 0; k < entry.builtin.texts.size(); ++k) {
+      table[i].items[k] = static_cast<std::uint8_t>(pool.add(entry.builtin.texts[k]));
+    }
+  }
+  return table;
+}();
+
+static_assert(kCatalogueTextCount <= 255, "text indices are bytes");
+static_assert(std::none_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
+                           [](const CatalogueEntry& e) { return e.builtin.kind == ValueKind::Supplied; }),
+              "a built-in value is never a supplied one");
+
+}  // namespace settings

@@ -1,0 +1,42 @@
+// The kinds a setting's value can take, and the form in which the catalogue
+// writes a built-in value down. Both are plain data, usable in constant
+// expressions, so the catalogue can be one constexpr table.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace settings {
+
+enum class ValueKind : std::uint8_t {
+  Boolean,
+  Integer,
+  Text,
+  TextList,
+  RecordType,
+  // Whatever an override source hands over; never a built-in value.
+  Supplied,
+};
+
+std::string_view kindName(ValueKind kind);
+
+// A built-in value as the catalogue spells it. Only the member that belongs
+// to `kind` is meaningful; `text` also carries a record type's name.
+struct BuiltinValue {
+  ValueKind kind;
+  bool boolean = false;
+  std::int32_t integer = 0;
+  std::string_view text = {};
+  std::span<const std::string_view> texts = {};
+};
+
+constexpr BuiltinValue booleanValue(bool value) { return {.kind = ValueKind::Boolean, .boolean = value}; }
+constexpr BuiltinValue integerValue(std::int32_t value) { return {.kind = ValueKind::Integer, .integer = value}; }
+constexpr BuiltinValue textValue(std::string_view value) { return {.kind = ValueKind::Text, .text = value}; }
+constexpr BuiltinValue textListValue(std::span<const std::string_view> values) {
+  return {.kind = ValueKind::TextList, .texts = values};
+}
+constexpr BuiltinValue recordTypeValue(std::string_view name) { return {.kind = ValueKind::RecordType, .text = name}; }
+
+}  // namespace settings

@@ -1,0 +1,127 @@
+#include "settings/catalogue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "values/setting_value.h"
+
+namespace settings {
+namespace {
+
+using ::testing::ElementsAre;
+
+// The one place the built-in table is written out again: it is what the
+// catalogue must hold, checked entry by entry.
+struct Expected {
+  std::string_view name;
+  SettingValue value;
+  bool overridable;
+};
+
+std::vector<Expected> expectedCatalogue() {
+  using V = SettingValue;
+  return {
+      {"DEBUG", V::boolean(false), true},
+      {"TOOL_VERSION", V::text("1.16.5"), true},
+      {"UPDATER_TYPE", V::text("stable"), true},
+      {"LIST_TYPE", V::text("stable"), true},
+      {"FIRMWARE_TYPES", V::textList({"orbelt", "drovan", "development", "legacy", "orbelt-legacy"}), true},
+      {"FILESYSTEM_TYPES", V::textList({"FatFS", "LittleFS"}), true},
+      {"SERVER_URL", V::text("https://software.drovan.example"), true},
+      {"ORBELT_URL", V::text("https://api.orbelt.example"), true},
+      {"SIGFOX_REGISTRATION", V::boolean(false), true},
+      {"ORBELT_FIRMWARES", V::textList({"orbelt", "drovan", "development", "orbelt-legacy"}), false},
+      {"AUTH_PWD", V::text(""), true},
+      {"SECURE_QUERIES", V::textList({"/device/register/sigfox"}), false},
+      {"SKIP_PORTS", V::textList({"/dev/cu.SOC", "/dev/cu.MALS", "/dev/cu.Bluetooth-Incoming-Port"}), false},
+      {"BAUDRATES", V::textList({"921600", "230400", "115200", "57600"}), false},
+      {"INFO_TYPES", V::textList({"Device Type:", "Device ID:", "LoRa MAC:", "Sigfox ID:", "Sigfox PAC:"}), false},
+      {"ORBELT_TOKEN_PATTERN", V::text("^[a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12}$"),
+       false},
+      {"SIGFOX_CLIENT_NAME", V::text("varnok"), false},
+      {"MAX_TIMEOUT", V::integer(60), false},
+      {"Args", V::recordType("Args"), false},
+  };
+}
+
+TEST(CatalogueTest, HoldsExactlyTheBuiltInTableInOrder) {
+  const std::vector<Expected> expected = expectedCatalogue();
+  ASSERT_EQ(kSettingsCatalogue.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const CatalogueEntry& entry = kSettingsCatalogue[i];
+    SCOPED_TRACE(std::string(expected[i].name));
+    EXPECT_EQ(entry.name, expected[i].name);
+    EXPECT_EQ(entry.builtin.kind, expected[i].value.kind());
+    EXPECT_EQ(make(entry.builtin), expected[i].value);
+    EXPECT_EQ(entry.overridable, expected[i].overridable);
+  }
+}
+
+TEST(CatalogueTest, TenOverridableNineFixed) {
+  auto overridable = std::count_if(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
+                                   [](const CatalogueEntry& e) { return e.overridable; });
+  EXPECT_EQ(overridable, 10);
+  EXPECT_EQ(kSettingsCatalogue.size() - static_cast<std::size_t>(overridable), 9U);
+}
+
+TEST(CatalogueTest, OrbeltFirmwaresAreTheFirmwareTypesWithoutLegacy) {
+  TextList firmware = make(findEntry("FIRMWARE_TYPES")->builtin).asTextList();
+  std::erase(firmware, "legacy");
+  EXPECT_EQ(make(findEntry("ORBELT_FIRMWARES")->builtin).asTextList(), firmware);
+}
+
+TEST(CatalogueTest, TextPoolHoldsEveryTextOnceAndIndexesEachEntry) {
+  std::set<std::string_view> distinct(kCatalogueTexts.begin(), kCatalogueTexts.end());
+  EXPECT_EQ(distinct.size(), kCatalogueTexts.size());
+  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+    const CatalogueEntry& entry = kSettingsCatalogue[i];
+    SCOPED_TRACE(std::string(entry.name));
+    EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].name], entry.name);
+    if (entry.builtin.kind == ValueKind::Text || entry.builtin.kind == ValueKind::RecordType) {
+      EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].text], entry.builtin.text);
+    }
+    for (std::size_t k = 0; k < entry.builtin.texts.size(); ++k) {
+      EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].items[k]], entry.builtin.texts[k]);
+    }
+  }
+}
+
+TEST(CatalogueTest, IdentifierTextsAreTheOnesHostsIntern) {
+  std::vector<std::string_view> interned;
+  for (std::string_view text : kCatalogueTexts) {
+    if (isIdentifierText(text) && !findEntry(text)) interned.push_back(text);
+  }
+  EXPECT_THAT(interned,
+              ElementsAre("stable", "orbelt", "drovan", "development", "legacy", "FatFS", "LittleFS", "varnok"));
+  for (std::string_view plain : {"1.16.5", "921600", "orbelt-legacy", "Device ID:", "", "/dev/cu.SOC"}) {
+    EXPECT_FALSE(isIdentifierText(plain)) << plain;
+  }
+}
+
+TEST(CatalogueTest, TokenPatternMatchesWholeTokensOnly) {
+  const std::regex pattern(std::string(findEntry("ORBELT_TOKEN_PATTERN")->builtin.text), std::regex::ECMAScript);
+  struct Case {
+    const char* token;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz90", true},
+      {"aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz9", false},    // last group of 11
+      {"aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Y_90", false},   // underscore
+      {"xaB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz90", false},  // leading character
+      {"aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz90\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::regex_match(c.token, pattern), c.matches) << c.token;
+    EXPECT_EQ(std::regex_search(c.token, pattern), c.matches) << c.token;
+  }
+}
+
+}  // namespace
+}  // namespace settings

@@ -1,0 +1,57 @@
+#include "values/setting_value.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/catalogue.h"
+
+namespace settings {
+namespace {
+
+TEST(SettingsNamespaceTest, UnboundNameIsAbsentNotEmpty) {
+  SettingsNamespace ns;
+  bind(ns, "AUTH_PWD", SettingValue::text(""));
+  EXPECT_FALSE(lookup(ns, "SERVER_URL").has_value());
+  ASSERT_TRUE(lookup(ns, "AUTH_PWD").has_value());
+  EXPECT_EQ(*lookup(ns, "AUTH_PWD"), SettingValue::text(""));
+}
+
+TEST(SettingsNamespaceTest, SecondBindingReplacesTheFirst) {
+  SettingsNamespace ns;
+  bind(ns, "DEBUG", SettingValue::boolean(false));
+  bind(ns, "DEBUG", SettingValue::integer(1));
+  EXPECT_EQ(ns.size(), 1U);
+  EXPECT_EQ(*lookup(ns, "DEBUG"), SettingValue::integer(1));
+}
+
+TEST(SettingsNamespaceTest, NamesAreCaseSensitive) {
+  SettingsNamespace ns;
+  bind(ns, "Args", SettingValue::recordType("Args"));
+  EXPECT_FALSE(lookup(ns, "ARGS").has_value());
+}
+
+TEST(SettingValueTest, TextNeverEqualsTheIntegerItSpells) {
+  EXPECT_NE(SettingValue::text("921600"), SettingValue::integer(921600));
+  EXPECT_NE(SettingValue::integer(0), SettingValue::boolean(false));
+  EXPECT_NE(SettingValue::text("Stable"), SettingValue::text("stable"));
+}
+
+TEST(SettingValueTest, MakeBuildsANewListEachTime) {
+  const CatalogueEntry& baudrates = *findEntry("BAUDRATES");
+  SettingValue first = make(baudrates.builtin);
+  SettingValue second = make(baudrates.builtin);
+  ASSERT_EQ(first, second);
+  EXPECT_FALSE(first.sharesListWith(second));
+  first.asTextList().push_back("9600");
+  EXPECT_EQ(second.asTextList().size(), 4U);
+}
+
+TEST(SettingValueTest, CopiesOfAValueShareItsList) {
+  SettingValue list = SettingValue::textList({"FatFS"});
+  SettingValue holder = list;
+  holder.asTextList().push_back("LittleFS");
+  EXPECT_TRUE(list.sharesListWith(holder));
+  EXPECT_EQ(list.asTextList().size(), 2U);
+}
+
+}  // namespace
+}  // namespace settings
