@@ -1,0 +1,65 @@
+# Finds the interpreters the module is built for and builds it for each.
+#
+# On our machines every interpreter is a pyenv prefix with headers and a
+# shared libpython; elsewhere, point the build at one with -DPython2_ROOT_DIR.
+
+function(settings_pyenv_root out)
+  set(root "")
+  if(DEFINED ENV{PYENV_ROOT})
+    set(root "$ENV{PYENV_ROOT}")
+  else()
+    find_program(SETTINGS_PYENV pyenv)
+    if(SETTINGS_PYENV)
+      execute_process(COMMAND ${SETTINGS_PYENV} root OUTPUT_VARIABLE root OUTPUT_STRIP_TRAILING_WHITESPACE
+                      ERROR_QUIET)
+    elseif(EXISTS "$ENV{HOME}/.pyenv")
+      set(root "$ENV{HOME}/.pyenv")
+    endif()
+  endif()
+  set(${out} "${root}" PARENT_SCOPE)
+endfunction()
+
+# settings_add_module(TARGET ENTRY OUTPUT_DIR INCLUDE_DIR SUFFIX): the module
+# built from the one binding source against one interpreter's headers.
+function(settings_add_module target entry outdir include suffix)
+  add_library(${target} MODULE src/host/module.cpp)
+  target_include_directories(${target} SYSTEM PRIVATE ${include})
+  target_link_libraries(${target} PRIVATE settings_core)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME settings SUFFIX "${suffix}"
+                                             LIBRARY_OUTPUT_DIRECTORY "${outdir}")
+  set(SETTINGS_ENTRY ${entry})
+  set(map "${CMAKE_BINARY_DIR}/exports-${target}.map")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/exports.map.in ${map} @ONLY)
+  # Hardened as a release binary: it runs inside other people's processes.
+  target_compile_options(${target} PRIVATE -fstack-protector-strong)
+  if(NOT SETTINGS_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--version-script=${map}"
+                      "LINKER:-z,relro,-z,now" "LINKER:-z,noexecstack")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
+set(SETTINGS_PYTHONS "")  # label;interpreter;module-dir triples, for the tests
+
+if(SETTINGS_PYTHON2)
+  if(NOT Python2_ROOT_DIR)
+    settings_pyenv_root(pyenv_root)
+    file(GLOB candidates LIST_DIRECTORIES true "${pyenv_root}/versions/2.7*")
+    if(candidates)
+      list(SORT candidates)
+      list(GET candidates -1 Python2_ROOT_DIR)
+    endif()
+  endif()
+  find_package(Python2 2.7 COMPONENTS Interpreter Development.Module)
+  if(NOT Python2_FOUND OR NOT Python2_VERSION VERSION_GREATER_EQUAL 2.7)
+    message(FATAL_ERROR
+      "No CPython 2.7 with its headers was found, so the module `settings` cannot be built.\n"
+      "Point the build at one with -DPython2_ROOT_DIR=/prefix/of/python2.7 (the folder holding "
+      "bin/python2.7 and include/python2.7), or configure with -DSETTINGS_PYTHON2=OFF to build the core alone.")
+  endif()
+  message(STATUS "Module for Python ${Python2_VERSION}: ${Python2_EXECUTABLE}")
+  set(SETTINGS_PY27_DIR ${CMAKE_BINARY_DIR}/python2.7)
+  settings_add_module(settings_py27 initsettings ${SETTINGS_PY27_DIR} "${Python2_INCLUDE_DIRS}" ".so")
+  list(APPEND SETTINGS_PYTHONS "py27" "${Python2_EXECUTABLE}" "${SETTINGS_PY27_DIR}")
+endif()

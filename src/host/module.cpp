@@ -1,0 +1,331 @@
+// The module `settings` for CPython: the entry the interpreter calls, and the
+// host's parts of the load (its namespace, value maker and override source).
+#include <Python.h>
+#include <frameobject.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "host/host_api.h"
+#include "host/ref.h"
+#include "settings/catalogue.h"
+#include "settings/load.h"
+
+namespace settings::host {
+namespace {
+
+// The error itself is the interpreter's: it is set whenever this is returned.
+struct HostError {};
+
+// Host names the load uses besides the catalogue's texts.
+enum class HostName : std::size_t { LocalSettings, Import, Object, Module, Qualname, Metaclass, Settings, Count };
+constexpr std::array<std::string_view, static_cast<std::size_t>(HostName::Count)> kHostNames = {
+    "local_settings", "__import__", "object", "__module__", "__qualname__", "__metaclass__", "settings"};
+
+static_assert(std::none_of(kHostNames.begin(), kHostNames.end(),
+                           [](std::string_view name) {
+                             return std::find(kCatalogueTexts.begin(), kCatalogueTexts.end(), name) !=
+                                    kCatalogueTexts.end();
+                           }),
+              "a text used by both would have to be one object");
+
+// The line of the traceback entry of a failed load tells where it stopped:
+// one line per step of the entry, and one per step of each catalogue entry.
+enum class InitStep { CreateModule = 1, SetBuiltins = 2, MakeConstants = 3, FindBases = 4 };
+constexpr int lineOf(InitStep step) { return static_cast<int>(step); }
+constexpr int lineOf(const CatalogueEntry& entry, LoadStep step) {
+  return 100 + 10 * static_cast<int>(catalogueIndex(entry) + 1) + (step == LoadStep::Make ? 1 : 2);
+}
+
+// Everything one load needs, made afresh by each load and dropped after it.
+// Each text exists once, so equal texts in different settings are one object.
+class LoadConstants {
+ public:
+  bool make() {
+    for (std::size_t i = 0; i < kCatalogueTexts.size(); ++i) {
+      if (!(catalogue_[i] = makeText(kCatalogueTexts[i]))) return false;
+    }
+    for (std::size_t i = 0; i < kHostNames.size(); ++i) {
+      if (!(host_[i] = makeText(kHostNames[i]))) return false;
+    }
+    for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+      const BuiltinValue& builtin = kSettingsCatalogue[i].builtin;
+      if (builtin.kind == ValueKind::Integer && !(integers_[i] = newInteger(builtin.integer))) return false;
+    }
+    return static_cast<bool>(importLevel_ = newInteger(kImportLevel));
+  }
+
+  PyObject* text(std::size_t index) const { return catalogue_[index].get(); }
+  PyObject* name(const CatalogueEntry& entry) const { return text(kEntryTexts[catalogueIndex(entry)].name); }
+  PyObject* host(HostName name) const { return host_[static_cast<std::size_t>(name)].get(); }
+  PyObject* integer(const CatalogueEntry& entry) const { return integers_[catalogueIndex(entry)].get(); }
+  PyObject* importLevel() const { return importLevel_.get(); }
+
+ private:
+  static Ref makeText(std::string_view text) {
+    Ref object = newText(text);
+    if (!object) return object;
+    if (isIdentifierText(text)) internText(object);
+    // Hashed once here, so that no dictionary operation of the load has to.
+    if (PyObject_Hash(object.get()) == -1) return Ref();
+    return object;
+  }
+
+  std::array<Ref, kCatalogueTextCount> catalogue_;
+  std::array<Ref, kHostNames.size()> host_;
+  std::array<Ref, kSettingsCatalogue.size()> integers_;
+  Ref importLevel_;
+};
+
+struct LoadContext {
+  PyObject* module;
+  PyObject* dict;      // borrowed from the module
+  PyObject* builtins;  // borrowed from sys.modules
+  LoadConstants constants;
+  Ref bases;  // (object,)
+};
+
+// The namespace is the module's dictionary.
+struct ModuleNamespace {
+  const LoadContext& load;
+  std::optional<HostError> bind(const CatalogueEntry& entry, Ref value) {
+    if (PyDict_SetItem(load.dict, load.constants.name(entry), value.get()) < 0) return HostError{};
+    return std::nullopt;
+  }
+};
+
+class BuiltinMaker {
+ public:
+  explicit BuiltinMaker(const LoadContext& load) : load_(load) {}
+
+  Expected<Ref, HostError> make(const CatalogueEntry& entry) {
+    Ref value = makeValue(entry);
+    if (!value) return unexpected(HostError{});
+    return value;
+  }
+
+ private:
+  Ref makeValue(const CatalogueEntry& entry) {
+    const EntryTexts& texts = kEntryTexts[catalogueIndex(entry)];
+    switch (entry.builtin.kind) {
+      case ValueKind::Boolean: return Ref::borrow(entry.builtin.boolean ? Py_True : Py_False);
+      case ValueKind::Integer: return Ref::borrow(load_.constants.integer(entry));
+      case ValueKind::Text: return Ref::borrow(load_.constants.text(texts.text));
+      case ValueKind::TextList: {
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(entry.builtin.texts.size())));
+        if (!list) return list;
+        for (std::size_t k = 0; k < entry.builtin.texts.size(); ++k) {
+          PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k),
+                          Ref::borrow(load_.constants.text(texts.items[k])).release());
+        }
+        return list;
+      }
+      case ValueKind::RecordType: return makeClass(load_.constants.text(texts.text));
+      case ValueKind::Supplied: break;
+    }
+    PyErr_SetString(PyExc_SystemError, "settings: no built-in value of that kind");
+    return Ref();
+  }
+
+  // As the class statement does: a fresh namespace, a metaclass from it or
+  // from the bases, and a call of that metaclass.
+  Ref makeClass(PyObject* name) {
+    const LoadConstants& c = load_.constants;
+    Ref ns = Ref::steal(PyDict_New());
+    if (!ns || PyDict_SetItem(ns.get(), c.host(HostName::Module), c.host(HostName::Settings)) < 0 ||
+        PyDict_SetItem(ns.get(), c.host(HostName::Qualname), name) < 0) {
+      return Ref();
+    }
+    Ref metaclass = Ref::steal(PyObject_GetItem(ns.get(), c.host(HostName::Metaclass)));
+    if (!metaclass) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return Ref();
+      PyErr_Clear();
+      if (!(metaclass = metaclassOfBases())) return Ref();
+    }
+    Ref args = Ref::steal(PyTuple_Pack(3, name, load_.bases.get(), ns.get()));
+    if (!args) return args;
+    return Ref::steal(PyObject_Call(metaclass.get(), args.get(), nullptr));
+  }
+
+  // The most derived of the bases' metaclasses, starting from `type`.
+  Ref metaclassOfBases() {
+    PyTypeObject* winner = &PyType_Type;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(load_.bases.get()); ++i) {
+      PyTypeObject* candidate = Py_TYPE(PyTuple_GET_ITEM(load_.bases.get(), i));
+      if (PyType_IsSubtype(winner, candidate)) continue;
+      if (!PyType_IsSubtype(candidate, winner)) {
+        PyErr_SetString(PyExc_TypeError, "metaclass conflict among the bases of Args");
+        return Ref();
+      }
+      winner = candidate;
+    }
+    return Ref::borrow(reinterpret_cast<PyObject*>(winner));
+  }
+
+  const LoadContext& load_;
+};
+
+// local_settings, imported anew for every name as `from local_settings
+// import NAME` would. The host's import machinery keeps a module that loaded.
+class LocalSettingsSource {
+ public:
+  explicit LocalSettingsSource(const LoadContext& load) : load_(load) {}
+
+  LookupOutcome<Ref> lookup(const CatalogueEntry& entry) {
+    // Whatever goes wrong in here leaves the thread's exception state as it was.
+    HandledExceptionScope keep;
+    Ref value = importName(entry);
+    if (!value) {
+      PyErr_Clear();
+      return LookupOutcome<Ref>::failed();
+    }
+    return LookupOutcome<Ref>::found(std::move(value));
+  }
+
+ private:
+  Ref importName(const CatalogueEntry& entry) {
+    const LoadConstants& c = load_.constants;
+    PyObject* name = c.name(entry);
+    Ref fromlist = Ref::steal(PyList_New(1));
+    if (!fromlist) return Ref();
+    PyList_SET_ITEM(fromlist.get(), 0, Ref::borrow(name).release());
+    // Fetched anew each time: a deployment may have replaced it meanwhile.
+    Ref import = Ref::steal(PyObject_GetAttr(load_.builtins, c.host(HostName::Import)));
+    if (!import) return Ref();
+    Ref locals = Ref::steal(PyDict_New());
+    if (!locals) return Ref();
+    Ref module = Ref::steal(PyObject_CallFunctionObjArgs(import.get(), c.host(HostName::LocalSettings), load_.dict,
+                                                         locals.get(), fromlist.get(), c.importLevel(), nullptr));
+    if (!module) return Ref();
+    Ref value = Ref::steal(PyObject_GetAttr(module.get(), name));
+    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      // Catalogue names are literals, so NUL-terminated.
+      PyErr_Format(PyExc_ImportError, "cannot import name %.230s", entry.name.data());
+    }
+    return value;
+  }
+
+  const LoadContext& load_;
+};
+
+// Leaves the error set, with a traceback entry "init settings" in file
+// `settings` whose line tells where the load stopped. The entry's frame
+// keeps the module (and so the names bound so far) for post-mortems.
+int failLoad(PyObject* module, int line) {
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init settings");
+  PyObject* type;
+  PyObject* value;
+  PyObject* traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  Ref globals = module ? Ref::borrow(PyModule_GetDict(module)) : Ref::steal(PyDict_New());
+  Ref locals = Ref::steal(PyDict_New());
+  Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("settings", "init settings", line)));
+  Ref frame;
+  if (globals && locals && code && (!module || PyDict_SetItemString(locals.get(), "module", module) == 0)) {
+    frame = Ref::steal(reinterpret_cast<PyObject*>(
+        PyFrame_New(PyThreadState_GET(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), locals.get())));
+  }
+  // Running out of memory here costs the traceback entry, never the error.
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+  if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+  return -1;
+}
+
+// Steps 2 to 5 of a load, into a module that exists: 0, or -1 with the error
+// set.
+int execSettings(PyObject* module) {
+  LoadContext load{module, PyModule_GetDict(module), nullptr, {}, {}};
+  load.builtins = PyImport_AddModule(kBuiltinsModuleName);
+  if (!load.builtins || PyObject_SetAttrString(module, "__builtins__", load.builtins) < 0) {
+    return failLoad(module, lineOf(InitStep::SetBuiltins));
+  }
+  if (!load.constants.make()) return failLoad(module, lineOf(InitStep::MakeConstants));
+
+  Ref object = Ref::steal(PyObject_GetAttr(load.builtins, load.constants.host(HostName::Object)));
+  if (!object && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "object");
+  }
+  if (!object || !(load.bases = Ref::steal(PyTuple_Pack(1, object.get())))) {
+    return failLoad(module, lineOf(InitStep::FindBases));
+  }
+
+  ModuleNamespace ns{load};
+  BuiltinMaker maker(load);
+  LocalSettingsSource source(load);
+  LoadResult<HostError> result = loadSettings<Ref, HostError>(ns, maker, source);
+  if (!result.isComplete()) return failLoad(module, lineOf(*result.failure().entry, result.failure().step));
+  return 0;
+}
+
+// The load as the interpreter calls it. The binding makes no C++ allocation
+// of its own; should anything throw all the same, it stops here.
+int runLoad(PyObject* module) noexcept {
+  try {
+    return execSettings(module);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "settings: unexpected internal error");
+  }
+  return -1;
+}
+
+// The module has no functions.
+PyMethodDef kNoMethods[] = {{nullptr, nullptr, 0, nullptr}};
+
+#if PY_MAJOR_VERSION < 3
+
+// CPython 2.7 leaves a module whose init failed in sys.modules, where the
+// next import would find it half filled and report success. Take it out, as
+// the interpreter does for a Python module whose import failed.
+void forgetModule(PyObject* module) {
+  PyObject* type;
+  PyObject* value;
+  PyObject* traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  // Inside a package the module bears the package's name.
+  const char* name = PyModule_GetName(module);
+  PyObject* modules = PyImport_GetModuleDict();
+  if (name && PyDict_GetItemString(modules, name) == module) PyDict_DelItemString(modules, name);
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+}
+
+#endif
+
+}  // namespace
+}  // namespace settings::host
+
+#if PY_MAJOR_VERSION >= 3
+
+namespace {
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(settings::host::runLoad)},
+    {0, nullptr},
+};
+// No state of its own: everything a load needs lives in the module, so every
+// import, reload and sub-interpreter gets a load of its own.
+PyModuleDef kModuleDef = {
+    PyModuleDef_HEAD_INIT, "settings", nullptr, 0, settings::host::kNoMethods, kSlots, nullptr, nullptr, nullptr};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_settings() { return PyModuleDef_Init(&kModuleDef); }
+
+#else
+
+extern "C" __attribute__((visibility("default"))) void initsettings() {
+  using namespace settings::host;
+  PyObject* module = Py_InitModule4("settings", kNoMethods, nullptr, nullptr, PYTHON_API_VERSION);
+  if (!module) {
+    failLoad(nullptr, lineOf(InitStep::CreateModule));
+    return;
+  }
+  if (runLoad(module) < 0) forgetModule(module);
+}
+
+#endif
