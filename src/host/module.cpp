@@ -306,6 +306,10 @@ void forgetModule(PyObject* module) {
 namespace {
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(settings::host::runLoad)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // Nothing is shared between interpreters, so each may have its own GIL.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
     {0, nullptr},
 };
 // No state of its own: everything a load needs lives in the module, so every

@@ -2,6 +2,7 @@
 asks local_settings, and how a failed load reaches the importer."""
 from __future__ import print_function
 
+import sys
 import unittest
 
 from harness import FIXED, NAMES, OVERRIDABLE, PY3, ModuleTestCase, run_case
@@ -105,8 +106,7 @@ class OverrideTest(ModuleTestCase):
              {'SIGFOX_REGISTRATION': ('bool', True), 'LIST_TYPE': ('str', 'beta')}),
         ]
         for source, changed in cases:
-            with self.subTest(source=source) if PY3 else _Nothing():
-                self.assertEqual(self.load({'local_settings.py': source}), self.expected(**changed))
+            self.assertEqual(self.load({'local_settings.py': source}), self.expected(**changed), source)
 
     def test_fixed_and_unknown_names_change_nothing(self):
         source = '\n'.join(['%s = "from local_settings"' % name for name in FIXED] +
@@ -179,7 +179,6 @@ class OverrideTest(ModuleTestCase):
 
 # The failure a missing builtin `object` causes, seen from the importer.
 FAILED_IMPORT = '''
-import traceback
 saved = builtins.object
 del builtins.object
 outcomes = []
@@ -188,13 +187,14 @@ for attempt in range(2):
         import settings
         outcomes.append('imported')
     except BaseException:
-        kind, error, tb = sys.exc_info()
-        entries = traceback.extract_tb(tb)
-        last = tb
+        kind, error, last = sys.exc_info()
         while last.tb_next is not None:
             last = last.tb_next
+        code = last.tb_frame.f_code
         bound = sorted(name for name in last.tb_frame.f_globals if name in %r)
-        outcomes.append((kind.__name__, str(error), tuple(entries[-1])[:3], bound, 'settings' in sys.modules))
+        outcomes.append((kind.__name__, str(error), (code.co_filename, last.tb_lineno, code.co_name), bound,
+                         'settings' in sys.modules))
+        del kind, error, last, code
 builtins.object = saved
 import settings
 outcomes.append(settings.MAX_TIMEOUT)
@@ -209,12 +209,63 @@ class FailedLoadTest(ModuleTestCase):
         self.assertEqual(result, [failure, failure, 60])
 
 
-class _Nothing(object):
-    def __enter__(self):
-        return self
+@unittest.skipUnless(PY3, 'Python 3 modules only')
+class Python3ModuleTest(ModuleTestCase):
+    def test_reload_keeps_the_loaded_settings(self):
+        # A multi-phase module is loaded once per interpreter; importlib.reload
+        # runs no second load into it (PEP 489), so what the tool holds stays.
+        result = self.check(run_case('''
+            import importlib
+            import settings
+            lists = settings.FIRMWARE_TYPES
+            del sys.modules["local_settings"]
+            with open("local_settings.py", "w") as source:
+                source.write("SERVER_URL = 'https://second.example'\\n")
+            again = importlib.reload(settings)
+            report([again is settings, settings.FIRMWARE_TYPES is lists, settings.SERVER_URL])
+        ''', {'local_settings.py': 'SERVER_URL = "https://first.example"\n'}))
+        self.assertEqual(result, [True, True, 'https://first.example'])
 
-    def __exit__(self, *exc):
-        return False
+    def test_each_sub_interpreter_runs_a_load_of_its_own(self):
+        script = '''
+            import os
+            import _testcapi
+            import settings
+            CODE = ("import settings\\n"
+                    "open(%r, 'w').write(repr((settings.MAX_TIMEOUT, settings.SERVER_URL,"
+                    " settings.Args.__module__, sorted(n for n in vars(settings) if not n.startswith('_')))))\\n")
+            outcomes = {}
+            def run(kind, runner):
+                path = os.path.join(os.getcwd(), kind + '.out')
+                runner(CODE % path)
+                with open(path) as out:
+                    outcomes[kind] = out.read()
+            # The local_settings that sub-interpreters import from now on.
+            del sys.modules['local_settings']
+            with open('local_settings.py', 'w') as source:
+                source.write("SERVER_URL = 'https://second.example'\\n")
+            run('legacy', _testcapi.run_in_subinterp)
+            # An interpreter with its own GIL and isolation checks, from 3.12 on.
+            if sys.version_info >= (3, 12):
+                isolated = __import__('_interpreters' if sys.version_info >= (3, 13) else '_xxsubinterpreters')
+                def run_isolated(code):
+                    interp = isolated.create()
+                    try:
+                        failure = isolated.run_string(interp, code)
+                        if failure is not None:
+                            raise RuntimeError(failure)
+                    finally:
+                        isolated.destroy(interp)
+                run('isolated', run_isolated)
+            report({'main': settings.SERVER_URL, 'subs': outcomes})
+        '''
+        result = self.check(run_case(script, {'local_settings.py': 'SERVER_URL = "https://first.example"\n'}))
+        public = sorted(name for name in NAMES)
+        expected = repr((60, 'https://second.example', 'settings', public))
+        self.assertEqual(result['main'], 'https://first.example')
+        self.assertEqual(result['subs'].get('legacy'), expected)
+        if sys.version_info >= (3, 12):
+            self.assertEqual(result['subs'].get('isolated'), expected)
 
 
 if __name__ == '__main__':
