@@ -42,6 +42,19 @@ endfunction()
 
 set(SETTINGS_PYTHONS "")  # label;interpreter;module-dir triples, for the tests
 
+# Installing: `cmake --install BUILD --prefix TOOL_DIR` puts every module (and
+# the Python 3 type stub) into the tool's own folder, beside its
+# local_settings; `--component site-packages` puts each into its own
+# interpreter's site-packages instead.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "${CMAKE_BINARY_DIR}/install" CACHE PATH "The tool's folder to install into" FORCE)
+endif()
+
+function(settings_install_module target site_packages)
+  install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT tool)
+  install(TARGETS ${target} LIBRARY DESTINATION "${site_packages}" COMPONENT site-packages EXCLUDE_FROM_ALL)
+endfunction()
+
 if(SETTINGS_PYTHON2)
   if(NOT Python2_ROOT_DIR)
     settings_pyenv_root(pyenv_root)
@@ -61,6 +74,7 @@ if(SETTINGS_PYTHON2)
   message(STATUS "Module for Python ${Python2_VERSION}: ${Python2_EXECUTABLE}")
   set(SETTINGS_PY27_DIR ${CMAKE_BINARY_DIR}/python2.7)
   settings_add_module(settings_py27 initsettings ${SETTINGS_PY27_DIR} "${Python2_INCLUDE_DIRS}" ".so")
+  settings_install_module(settings_py27 "${Python2_SITEARCH}")
   list(APPEND SETTINGS_PYTHONS "py27" "${Python2_EXECUTABLE}" "${SETTINGS_PY27_DIR}")
 endif()
 
@@ -79,6 +93,14 @@ if(NOT DEFINED SETTINGS_PYTHON3_INTERPRETERS)
     endif()
   endforeach()
 endif()
+
+# One type stub serves every Python 3 module, beside them wherever they go.
+set(SETTINGS_STUB ${CMAKE_BINARY_DIR}/python/settings.pyi)
+add_custom_command(OUTPUT ${SETTINGS_STUB}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/python
+  COMMAND export-catalogue stub ${SETTINGS_STUB}
+  DEPENDS export-catalogue
+  COMMENT "Type stub for the Python 3 modules")
 
 set(SETTINGS_PYTHON3_VERSIONS "")
 foreach(interpreter ${SETTINGS_PYTHON3_INTERPRETERS})
@@ -101,11 +123,15 @@ foreach(interpreter ${SETTINGS_PYTHON3_INTERPRETERS})
   string(REPLACE "." "" label "py${version}")
   set(dir ${CMAKE_BINARY_DIR}/python${version})
   settings_add_module(settings_${label} PyInit_settings ${dir} "${include}" "${suffix}")
-  set(SETTINGS_${label}_SITE_PACKAGES "${platlib}")
+  settings_install_module(settings_${label} "${platlib}")
+  install(FILES ${SETTINGS_STUB} DESTINATION "${platlib}" COMPONENT site-packages EXCLUDE_FROM_ALL)
   list(APPEND SETTINGS_PYTHONS "${label}" "${interpreter}" "${dir}")
   list(APPEND SETTINGS_PYTHON3_VERSIONS ${version})
   message(STATUS "Module for Python ${version}: ${interpreter}")
 endforeach()
-if(NOT SETTINGS_PYTHON3_VERSIONS)
+if(SETTINGS_PYTHON3_VERSIONS)
+  add_custom_target(settings_stub ALL DEPENDS ${SETTINGS_STUB})
+  install(FILES ${SETTINGS_STUB} DESTINATION . COMPONENT tool)
+else()
   message(STATUS "No Python 3 found: the module is built for Python 2.7 alone")
 endif()

@@ -1,7 +1,9 @@
-// Writes the catalogue as a Python data module, so that Python code (the
-// tests, the show script) walks the same table instead of a copy of it.
+// Writes the catalogue out for Python: as a data module, so that Python code
+// (the tests, the show script) walks the same table instead of a copy of it,
+// or as the type stub that goes beside the Python 3 modules.
 //
-//   export-catalogue OUT.py
+//   export-catalogue python OUT.py
+//   export-catalogue stub OUT.pyi
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -10,6 +12,10 @@
 #include "settings/catalogue.h"
 
 namespace {
+
+using settings::BuiltinValue;
+using settings::CatalogueEntry;
+using settings::ValueKind;
 
 std::string pythonText(std::string_view text) {
   std::string out = "'";
@@ -20,8 +26,7 @@ std::string pythonText(std::string_view text) {
   return out + "'";
 }
 
-std::string pythonValue(const settings::BuiltinValue& builtin) {
-  using settings::ValueKind;
+std::string pythonValue(const BuiltinValue& builtin) {
   switch (builtin.kind) {
     case ValueKind::Boolean: return builtin.boolean ? "True" : "False";
     case ValueKind::Integer: return std::to_string(builtin.integer);
@@ -40,25 +45,56 @@ std::string pythonValue(const settings::BuiltinValue& builtin) {
   return "None";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: export-catalogue OUT.py\n");
-    return 2;
-  }
-  std::ofstream out(argv[1]);
+void writeDataModule(std::ofstream& out) {
   out << "# Generated from the settings catalogue at build time; do not edit.\n"
       << "# Each entry: (name, kind, built-in value, overridable), in load order.\n"
       << "CATALOGUE = [\n";
-  for (const settings::CatalogueEntry& entry : settings::kSettingsCatalogue) {
+  for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
     out << "    (" << pythonText(entry.name) << ", " << pythonText(settings::kindName(entry.builtin.kind)) << ", "
         << pythonValue(entry.builtin) << ", " << (entry.overridable ? "True" : "False") << "),\n";
   }
   out << "]\n";
+}
+
+void writeStub(std::ofstream& out) {
+  out << "# Generated from the settings catalogue at build time; do not edit.\n"
+      << "# The types are those of the built-in values: an overridable setting holds\n"
+      << "# whatever local_settings defines under its name.\n"
+      << "from typing import Any, List\n\n";
+  for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
+    switch (entry.builtin.kind) {
+      case ValueKind::Boolean: out << entry.name << ": bool\n"; break;
+      case ValueKind::Integer: out << entry.name << ": int\n"; break;
+      case ValueKind::Text: out << entry.name << ": str\n"; break;
+      case ValueKind::TextList: out << entry.name << ": List[str]\n"; break;
+      case ValueKind::RecordType:
+        // An open record: its users set whatever attributes they need.
+        out << "\nclass " << entry.builtin.text << ":\n"
+            << "    def __getattr__(self, name: str) -> Any: ...\n"
+            << "    def __setattr__(self, name: str, value: Any) -> None: ...\n";
+        break;
+      case ValueKind::Supplied: break;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view what = argc == 3 ? argv[1] : "";
+  if (what != "python" && what != "stub") {
+    std::fprintf(stderr, "usage: export-catalogue python OUT.py | stub OUT.pyi\n");
+    return 2;
+  }
+  std::ofstream out(argv[2]);
+  if (what == "python") {
+    writeDataModule(out);
+  } else {
+    writeStub(out);
+  }
   out.close();
   if (!out) {
-    std::fprintf(stderr, "export-catalogue: cannot write %s\n", argv[1]);
+    std::fprintf(stderr, "export-catalogue: cannot write %s\n", argv[2]);
     return 1;
   }
   return 0;
