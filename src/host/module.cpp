@@ -240,6 +240,7 @@ int failLoad(PyObject* module, int line) {
 // set.
 int execSettings(PyObject* module) {
   LoadContext load{module, PyModule_GetDict(module), nullptr, {}, {}};
+  if (!load.dict) return failLoad(module, lineOf(InitStep::CreateModule));
   load.builtins = PyImport_AddModule(kBuiltinsModuleName);
   if (!load.builtins || PyObject_SetAttrString(module, "__builtins__", load.builtins) < 0) {
     return failLoad(module, lineOf(InitStep::SetBuiltins));
