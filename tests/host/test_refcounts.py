@@ -3,6 +3,7 @@ module's own dictionary: through initsettings on Python 2, through the
 module's exec slot (PyModule_ExecDef) on Python 3."""
 from __future__ import print_function
 
+import os
 import sys
 import unittest
 
@@ -56,8 +57,9 @@ report({'references': references + [sys.getrefcount(tracked)],
 '''
 
 # A real leak of anything a load makes (one list per load, say) grows the
-# process by megabytes over these counts.
-MOST_GROWTH = 1 << 20
+# process by megabytes over these counts. Under AddressSanitizer freed memory
+# sits in quarantine, so there only the references tell.
+MOST_GROWTH = (1 << 40) if 'libasan' in os.environ.get('LD_PRELOAD', '') else (1 << 20)
 
 
 class RepeatedLoadTest(ModuleTestCase):
