@@ -41,6 +41,7 @@ function(settings_add_module target entry outdir include suffix)
 endfunction()
 
 set(SETTINGS_PYTHONS "")  # label;interpreter;module-dir triples, for the tests
+set(SETTINGS_REPORT_PYTHONS "")  # the same, as C++ initialisers for settings-report
 
 # Installing: `cmake --install BUILD --prefix TOOL_DIR` puts every module (and
 # the Python 3 type stub) into the tool's own folder, beside its
@@ -76,6 +77,7 @@ if(SETTINGS_PYTHON2)
   settings_add_module(settings_py27 initsettings ${SETTINGS_PY27_DIR} "${Python2_INCLUDE_DIRS}" ".so")
   settings_install_module(settings_py27 "${Python2_SITEARCH}")
   list(APPEND SETTINGS_PYTHONS "py27" "${Python2_EXECUTABLE}" "${SETTINGS_PY27_DIR}")
+  string(APPEND SETTINGS_REPORT_PYTHONS "    {\"2.7\", \"${Python2_EXECUTABLE}\", \"${SETTINGS_PY27_DIR}\"},\n")
 endif()
 
 # Every Python 3 on the machine: pyenv's, or the interpreters named in
@@ -126,6 +128,7 @@ foreach(interpreter ${SETTINGS_PYTHON3_INTERPRETERS})
   settings_install_module(settings_${label} "${platlib}")
   install(FILES ${SETTINGS_STUB} DESTINATION "${platlib}" COMPONENT site-packages EXCLUDE_FROM_ALL)
   list(APPEND SETTINGS_PYTHONS "${label}" "${interpreter}" "${dir}")
+  string(APPEND SETTINGS_REPORT_PYTHONS "    {\"${version}\", \"${interpreter}\", \"${dir}\"},\n")
   list(APPEND SETTINGS_PYTHON3_VERSIONS ${version})
   message(STATUS "Module for Python ${version}: ${interpreter}")
 endforeach()
