@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "python_source.h"
 #include "settings/catalogue.h"
 
 namespace {
@@ -16,34 +17,8 @@ namespace {
 using settings::BuiltinValue;
 using settings::CatalogueEntry;
 using settings::ValueKind;
-
-std::string pythonText(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-std::string pythonValue(const BuiltinValue& builtin) {
-  switch (builtin.kind) {
-    case ValueKind::Boolean: return builtin.boolean ? "True" : "False";
-    case ValueKind::Integer: return std::to_string(builtin.integer);
-    case ValueKind::Text:
-    case ValueKind::RecordType: return pythonText(builtin.text);
-    case ValueKind::TextList: {
-      std::string out = "[";
-      for (std::string_view text : builtin.texts) {
-        if (out.size() > 1) out += ", ";
-        out += pythonText(text);
-      }
-      return out + "]";
-    }
-    case ValueKind::Supplied: break;
-  }
-  return "None";
-}
+using settings::tools::pythonText;
+using settings::tools::pythonValue;
 
 void writeDataModule(std::ofstream& out) {
   out << "# Generated from the settings catalogue at build time; do not edit.\n"

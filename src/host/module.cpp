@@ -47,10 +47,10 @@ class LoadConstants {
  public:
   bool make() {
     for (std::size_t i = 0; i < kCatalogueTexts.size(); ++i) {
-      if (!(catalogue_[i] = makeText(kCatalogueTexts[i]))) return false;
+      if (!(catalogue_[i] = makeText(kCatalogueTexts[i], kInternCatalogueText[i]))) return false;
     }
     for (std::size_t i = 0; i < kHostNames.size(); ++i) {
-      if (!(host_[i] = makeText(kHostNames[i]))) return false;
+      if (!(host_[i] = makeText(kHostNames[i], isIdentifierText(kHostNames[i])))) return false;
     }
     for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
       const BuiltinValue& builtin = kSettingsCatalogue[i].builtin;
@@ -66,10 +66,17 @@ class LoadConstants {
   PyObject* importLevel() const { return importLevel_.get(); }
 
  private:
-  static Ref makeText(std::string_view text) {
+  // Which catalogue texts are interned, worked out once at compile time.
+  static constexpr std::array<bool, kCatalogueTextCount> kInternCatalogueText = [] {
+    std::array<bool, kCatalogueTextCount> interned{};
+    for (std::size_t i = 0; i < kCatalogueTextCount; ++i) interned[i] = isIdentifierText(kCatalogueTexts[i]);
+    return interned;
+  }();
+
+  static Ref makeText(std::string_view text, bool interned) {
     Ref object = newText(text);
     if (!object) return object;
-    if (isIdentifierText(text)) internText(object);
+    if (interned) internText(object);
     // Hashed once here, so that no dictionary operation of the load has to.
     if (PyObject_Hash(object.get()) == -1) return Ref();
     return object;
