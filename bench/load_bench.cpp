@@ -154,9 +154,8 @@ class Bench {
   void loadFloor() {
     for (const FloorEntry& entry : floor_) {
       if (entry.overridable) {
-        Ref module = Ref::steal(PyObject_CallFunctionObjArgs(import_.get(), localSettings_.get(), dict_,
-                                                             locals_.get(), entry.fromlist.get(), level_.get(),
-                                                             nullptr));
+        Ref module = Ref::steal(PyObject_CallFunctionObjArgs(import_.get(), localSettings_.get(), dict_, locals_.get(),
+                                                             entry.fromlist.get(), level_.get(), nullptr));
         Ref value = module ? Ref::steal(PyObject_GetAttr(module.get(), entry.name.get())) : Ref();
         if (!value) PyErr_Clear();
       }
@@ -271,7 +270,7 @@ int main(int argc, char** argv) {
     static const std::vector<Deployment> cases = deployments();
     if (argc == 5 && std::string(argv[1]) == "--profile") {
       const std::string kind = argv[2];
-      void (Bench::*load)() = kind == "module" ? &Bench::loadModule
+      void (Bench::*load)() = kind == "module"   ? &Bench::loadModule
                               : kind == "python" ? &Bench::loadPython
                                                  : &Bench::loadFloor;
       for (const Deployment& deployment : cases) {
@@ -283,18 +282,20 @@ int main(int argc, char** argv) {
     }
     for (const Deployment& deployment : cases) {
       benchmark::RegisterBenchmark((std::string("module/") + deployment.name).c_str(), perLoad<&Bench::loadModule>,
-                                   deployment)->Unit(benchmark::kMicrosecond);
+                                   deployment)
+          ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((std::string("python/") + deployment.name).c_str(), perLoad<&Bench::loadPython>,
-                                   deployment)->Unit(benchmark::kMicrosecond);
+                                   deployment)
+          ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((std::string("floor/") + deployment.name).c_str(), perLoad<&Bench::loadFloor>,
-                                   deployment)->Unit(benchmark::kMicrosecond);
+                                   deployment)
+          ->Unit(benchmark::kMicrosecond);
     }
     for (const char* kind : {"module", "python", "floor"}) {
-      auto* bench = benchmark::RegisterBenchmark(
-          (std::string(kind) + "/path").c_str(),
-          kind == std::string("module")   ? perLoadOverPath<&Bench::loadModule>
-          : kind == std::string("python") ? perLoadOverPath<&Bench::loadPython>
-                                          : perLoadOverPath<&Bench::loadFloor>);
+      auto* bench = benchmark::RegisterBenchmark((std::string(kind) + "/path").c_str(),
+                                                 kind == std::string("module")   ? perLoadOverPath<&Bench::loadModule>
+                                                 : kind == std::string("python") ? perLoadOverPath<&Bench::loadPython>
+                                                                                 : perLoadOverPath<&Bench::loadFloor>);
       bench->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);

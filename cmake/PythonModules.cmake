@@ -96,14 +96,8 @@ if(NOT DEFINED SETTINGS_PYTHON3_INTERPRETERS)
   endforeach()
 endif()
 
-# One type stub serves every Python 3 module, beside them wherever they go.
-set(SETTINGS_STUB ${CMAKE_BINARY_DIR}/python/settings.pyi)
-add_custom_command(OUTPUT ${SETTINGS_STUB}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/python
-  COMMAND export-catalogue stub ${SETTINGS_STUB}
-  DEPENDS export-catalogue
-  COMMENT "Type stub for the Python 3 modules")
-
+# One type stub (SETTINGS_STUB) serves every Python 3 module, beside them
+# wherever they go.
 set(SETTINGS_PYTHON3_VERSIONS "")
 foreach(interpreter ${SETTINGS_PYTHON3_INTERPRETERS})
   execute_process(
@@ -133,7 +127,6 @@ foreach(interpreter ${SETTINGS_PYTHON3_INTERPRETERS})
   message(STATUS "Module for Python ${version}: ${interpreter}")
 endforeach()
 if(SETTINGS_PYTHON3_VERSIONS)
-  add_custom_target(settings_stub ALL DEPENDS ${SETTINGS_STUB})
   install(FILES ${SETTINGS_STUB} DESTINATION . COMPONENT tool)
 else()
   message(STATUS "No Python 3 found: the module is built for Python 2.7 alone")

@@ -318,11 +318,15 @@ Report judge(Json facts) {
 // ---- Output. Every text leaves through redact(): AUTH_PWD's text never does.
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
+  constexpr std::string_view kHidden = "(AUTH_PWD)";
   for (const std::string& secret : secrets) {
+    const std::string quoted = Json(secret).dump();
     // As written, and as JSON writes it.
-    for (const std::string& form : {secret, Json(secret).dump().substr(1, Json(secret).dump().size() - 2)}) {
-      for (std::size_t at; !form.empty() && (at = text.find(form)) != std::string::npos;) {
-        text.replace(at, form.size(), "(AUTH_PWD)");
+    for (const std::string& form : {secret, quoted.substr(1, quoted.size() - 2)}) {
+      if (form.empty()) continue;
+      // Past each replacement, so that a secret found in kHidden itself ends too.
+      for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + kHidden.size())) {
+        text.replace(at, form.size(), kHidden);
       }
     }
   }

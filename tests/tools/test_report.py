@@ -187,6 +187,16 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(result.code, 3, result.out + result.err)
         self.assertIn('failed to load', result.err)
 
+    def test_a_password_found_in_the_mask_itself_is_hidden_too(self):
+        folder = os.path.join(self.root, 'short')
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+        with open(os.path.join(folder, 'local_settings.py'), 'w') as out:
+            out.write('AUTH_PWD = "A"\n')
+        result = self.deployment('short', '--json')
+        self.assertEqual(result.code, 0)
+        self.assertNotIn('A', result.out.replace('(AUTH_PWD)', ''))
+
     def test_zz_password_never_appears(self):
         # Runs last (unittest sorts by name): every output the others saw.
         for name in DEPLOYMENTS:
