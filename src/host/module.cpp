@@ -219,26 +219,47 @@ class LocalSettingsSource {
   const LoadContext& load_;
 };
 
+// Sets the error being raised aside for a scope and puts it back at its end,
+// dropping whatever error the scope itself raised.
+class PendingErrorScope {
+ public:
+  PendingErrorScope() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ~PendingErrorScope() {
+    PyErr_Clear();
+    PyErr_Restore(type_, value_, traceback_);
+  }
+  PendingErrorScope(const PendingErrorScope&) = delete;
+  PendingErrorScope& operator=(const PendingErrorScope&) = delete;
+
+ private:
+  PyObject* type_;
+  PyObject* value_;
+  PyObject* traceback_;
+};
+
+// The frame of the traceback entry; null if memory runs out making it.
+Ref tracebackFrame(PyObject* module, int line) {
+  Ref globals = module ? Ref::borrow(PyModule_GetDict(module)) : Ref::steal(PyDict_New());
+  Ref locals = Ref::steal(PyDict_New());
+  Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("settings", "init settings", line)));
+  if (!globals || !locals || !code || (module && PyDict_SetItemString(locals.get(), "module", module) < 0)) {
+    return Ref();
+  }
+  return Ref::steal(reinterpret_cast<PyObject*>(
+      PyFrame_New(PyThreadState_GET(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), locals.get())));
+}
+
 // Leaves the error set, with a traceback entry "init settings" in file
 // `settings` whose line tells where the load stopped. The entry's frame
 // keeps the module (and so the names bound so far) for post-mortems.
 int failLoad(PyObject* module, int line) {
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init settings");
-  PyObject* type;
-  PyObject* value;
-  PyObject* traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  Ref globals = module ? Ref::borrow(PyModule_GetDict(module)) : Ref::steal(PyDict_New());
-  Ref locals = Ref::steal(PyDict_New());
-  Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("settings", "init settings", line)));
   Ref frame;
-  if (globals && locals && code && (!module || PyDict_SetItemString(locals.get(), "module", module) == 0)) {
-    frame = Ref::steal(reinterpret_cast<PyObject*>(
-        PyFrame_New(PyThreadState_GET(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), locals.get())));
+  {
+    // Running out of memory here costs the traceback entry, never the error.
+    PendingErrorScope keep;
+    frame = tracebackFrame(module, line);
   }
-  // Running out of memory here costs the traceback entry, never the error.
-  PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
   if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
   return -1;
 }
@@ -292,16 +313,11 @@ PyMethodDef kNoMethods[] = {{nullptr, nullptr, 0, nullptr}};
 // next import would find it half filled and report success. Take it out, as
 // the interpreter does for a Python module whose import failed.
 void forgetModule(PyObject* module) {
-  PyObject* type;
-  PyObject* value;
-  PyObject* traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  PendingErrorScope keep;
   // Inside a package the module bears the package's name.
   const char* name = PyModule_GetName(module);
   PyObject* modules = PyImport_GetModuleDict();
   if (name && PyDict_GetItemString(modules, name) == module) PyDict_DelItemString(modules, name);
-  PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
 }
 
 #endif
