@@ -60,6 +60,11 @@ Ref check(Ref object, const char* what) {
   return object;
 }
 
+// For the host calls that report failure as -1.
+void check(int status, const char* what) {
+  if (status < 0) fail(what);
+}
+
 struct Deployment {
   const char* name;
   std::string source;  // local_settings.py; empty: none
@@ -91,8 +96,8 @@ class Bench {
     python_ = check(Ref::steal(Py_CompileString(pythonModuleSource().c_str(), "settings_py", Py_file_input)),
                     "compiling the pure-Python module");
     pythonDict_ = check(Ref::steal(PyDict_New()), "dict");
-    PyDict_SetItemString(pythonDict_.get(), "__builtins__", PyEval_GetBuiltins());
-    PyDict_SetItemString(pythonDict_.get(), "__name__", host::newText("settings_py").get());
+    check(PyDict_SetItemString(pythonDict_.get(), "__builtins__", PyEval_GetBuiltins()), "__builtins__");
+    check(PyDict_SetItemString(pythonDict_.get(), "__name__", host::newText("settings_py").get()), "__name__");
   }
   ~Bench() { fs::remove_all(root_); }
 
@@ -100,16 +105,18 @@ class Bench {
   // then (optionally) the interpreter's own.
   void setPath(const std::vector<fs::path>& front, bool withStdlib) {
     Ref path = check(Ref::steal(PyList_New(0)), "list");
-    for (const fs::path& dir : front) PyList_Append(path.get(), host::newText(dir.string()).get());
-    PyList_Append(path.get(), host::newText(SETTINGS_BENCH_MODULE_DIR).get());
+    for (const fs::path& dir : front) check(PyList_Append(path.get(), host::newText(dir.string()).get()), "sys.path");
+    check(PyList_Append(path.get(), host::newText(SETTINGS_BENCH_MODULE_DIR).get()), "sys.path");
     if (withStdlib) {
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stdlib_.get()); ++i) {
-        PyList_Append(path.get(), PyList_GET_ITEM(stdlib_.get(), i));
+        check(PyList_Append(path.get(), PyList_GET_ITEM(stdlib_.get(), i)), "sys.path");
       }
     }
-    PySys_SetObject(const_cast<char*>("path"), path.get());
+    check(PySys_SetObject(const_cast<char*>("path"), path.get()), "sys.path");
     PyObject* modules = PyImport_GetModuleDict();
-    if (PyDict_GetItemString(modules, "local_settings")) PyDict_DelItemString(modules, "local_settings");
+    if (PyDict_GetItemString(modules, "local_settings")) {
+      check(PyDict_DelItemString(modules, "local_settings"), "sys.modules");
+    }
   }
 
   void useDeployment(const Deployment& deployment) {
@@ -203,8 +210,8 @@ class Bench {
       PyList_SET_ITEM(floor.fromlist.get(), 0, floor.name.share().release());
       if (entry.builtin.kind == ValueKind::RecordType) {
         Ref ns = check(Ref::steal(PyDict_New()), "dict");
-        PyDict_SetItemString(ns.get(), "__module__", host::newText("settings").get());
-        PyDict_SetItemString(ns.get(), "__qualname__", floor.name.get());
+        check(PyDict_SetItemString(ns.get(), "__module__", host::newText("settings").get()), "__module__");
+        check(PyDict_SetItemString(ns.get(), "__qualname__", floor.name.get()), "__qualname__");
         Ref bases = check(Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type))), "tuple");
         floor.classArgs = check(Ref::steal(PyTuple_Pack(3, floor.name.get(), bases.get(), ns.get())), "tuple");
       } else {
