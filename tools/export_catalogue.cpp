@@ -17,16 +17,23 @@ namespace {
 using settings::BuiltinValue;
 using settings::CatalogueEntry;
 using settings::ValueKind;
+using settings::tools::pythonBool;
 using settings::tools::pythonText;
 using settings::tools::pythonValue;
 
 void writeDataModule(std::ofstream& out) {
   out << "# Generated from the settings catalogue at build time; do not edit.\n"
-      << "# Each entry: (name, kind, built-in value, overridable), in load order.\n"
+      << "from collections import namedtuple\n\n"
+      << "# What the catalogue says of a setting. kind and form are names; builtin\n"
+      << "# is the built-in value (a record type's by its name).\n"
+      << "Entry = namedtuple('Entry', 'name kind builtin overridable description secret form')\n\n"
+      << "# In load order.\n"
       << "CATALOGUE = [\n";
   for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
-    out << "    (" << pythonText(entry.name) << ", " << pythonText(settings::kindName(entry.builtin.kind)) << ", "
-        << pythonValue(entry.builtin) << ", " << (entry.overridable ? "True" : "False") << "),\n";
+    out << "    Entry(" << pythonText(entry.name) << ", " << pythonText(settings::kindName(entry.builtin.kind)) << ", "
+        << pythonValue(entry.builtin) << ", " << pythonBool(entry.overridable) << ",\n          "
+        << pythonText(entry.description) << ", " << pythonBool(entry.secret) << ", "
+        << pythonText(settings::factsOf(entry.form).name) << "),\n";
   }
   out << "]\n";
 }
@@ -37,6 +44,7 @@ void writeStub(std::ofstream& out) {
       << "# whatever local_settings defines under its name.\n"
       << "from typing import Any, List\n\n";
   for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
+    if (entry.builtin.kind != ValueKind::RecordType) out << "\n#: " << entry.description << "\n";
     switch (entry.builtin.kind) {
       case ValueKind::Boolean: out << entry.name << ": bool\n"; break;
       case ValueKind::Integer: out << entry.name << ": int\n"; break;
@@ -44,7 +52,8 @@ void writeStub(std::ofstream& out) {
       case ValueKind::TextList: out << entry.name << ": List[str]\n"; break;
       case ValueKind::RecordType:
         // An open record: its users set whatever attributes they need.
-        out << "\nclass " << entry.builtin.text << ":\n"
+        out << "\n\nclass " << entry.builtin.text << ":\n"
+            << "    " << pythonText(entry.description) << "\n\n"
             << "    def __getattr__(self, name: str) -> Any: ...\n"
             << "    def __setattr__(self, name: str, value: Any) -> None: ...\n";
         break;

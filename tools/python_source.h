@@ -19,10 +19,12 @@ inline std::string pythonText(std::string_view text) {
   return out + "'";
 }
 
+inline std::string pythonBool(bool value) { return value ? "True" : "False"; }
+
 // A built-in value as a Python expression; a record type as its name.
 inline std::string pythonValue(const BuiltinValue& builtin) {
   switch (builtin.kind) {
-    case ValueKind::Boolean: return builtin.boolean ? "True" : "False";
+    case ValueKind::Boolean: return pythonBool(builtin.boolean);
     case ValueKind::Integer: return std::to_string(builtin.integer);
     case ValueKind::Text:
     case ValueKind::RecordType: return pythonText(builtin.text);

@@ -3,7 +3,10 @@
 # file descriptor of its own, so that whatever local_settings prints cannot
 # mix with it. Judging what it found is settings-report's work, not this.
 #
-#   python -B -c PROBE FD NAMES_JSON DIRS_JSON MODULE_DIR
+#   python -B -c PROBE FD NAMES_JSON SECRETS_JSON DIRS_JSON MODULE_DIR
+#
+# NAMES are the catalogue's settings, SECRETS those of them whose text is
+# secret.
 import json
 import os
 import sys
@@ -86,26 +89,32 @@ def where(error, tb):
     return last.tb_frame.f_code.co_filename, last.tb_lineno
 
 
-def literal_passwords(path):
-    """AUTH_PWD texts that a local_settings which failed to load spells out,
-    so that settings-report can keep them out of what it prints."""
-    found = []
+def literal_secrets(path, secrets):
+    """The texts that a local_settings which failed to load assigns to a
+    secret setting, by name, so that settings-report can keep them out of
+    what it prints."""
+    found = {}
     try:
         import ast
         with open(path) as source:
             tree = ast.parse(source.read())
         for node in ast.walk(tree):
-            if isinstance(node, ast.Assign) and any(getattr(t, 'id', None) == 'AUTH_PWD' for t in node.targets):
-                text = getattr(node.value, 's', getattr(node.value, 'value', None))
-                if isinstance(text, (bytes, type(u''))) and text:
-                    found.append(text.decode('utf-8', 'replace') if isinstance(text, bytes) else text)
+            if not isinstance(node, ast.Assign):
+                continue
+            for name in secrets:
+                if any(getattr(t, 'id', None) == name for t in node.targets):
+                    text = getattr(node.value, 's', getattr(node.value, 'value', None))
+                    if isinstance(text, (bytes, type(u''))) and text:
+                        found.setdefault(name, []).append(
+                            text.decode('utf-8', 'replace') if isinstance(text, bytes) else text)
     except BaseException:
         pass
     return found
 
 
 def main():
-    fd, names, dirs, module_dir = int(sys.argv[1]), json.loads(sys.argv[2]), json.loads(sys.argv[3]), sys.argv[4]
+    fd, names, secrets = int(sys.argv[1]), json.loads(sys.argv[2]), json.loads(sys.argv[3])
+    dirs, module_dir = json.loads(sys.argv[4]), sys.argv[5]
     out = os.fdopen(fd, 'w')
     # As the tool's folder would: the deployment's folders, beside the module.
     sys.path[:] = [module_dir] + dirs + [entry for entry in sys.path if entry not in ('', '.')]
@@ -118,8 +127,8 @@ def main():
         return
     report['module'] = getattr(settings, '__file__', None)
     report['settings'] = dict((name, describe(getattr(settings, name))) for name in names if hasattr(settings, name))
-    if native_text(getattr(settings, 'AUTH_PWD', None)):
-        report['auth_pwd'] = plain(settings.AUTH_PWD)
+    report['secrets'] = dict((name, plain(getattr(settings, name))) for name in secrets
+                             if native_text(getattr(settings, name, None)))
 
     local = sys.modules.get('local_settings')
     if local is not None:
@@ -140,7 +149,7 @@ def main():
             report['local_settings'] = {'status': 'absent'}
         else:
             # It failed when settings imported it: import it once more to learn why.
-            state = {'status': 'failed', 'path': path, 'passwords': literal_passwords(path)}
+            state = {'status': 'failed', 'path': path, 'secret_literals': literal_secrets(path, secrets)}
             try:
                 __import__('local_settings')
                 state['error'] = {'type': 'unknown', 'message': 'it failed while settings loaded it',

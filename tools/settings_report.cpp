@@ -43,7 +43,7 @@ wrong with its local_settings.
 The settings are loaded as the tool loads them: the real interpreter imports the
 built module, which imports local_settings. That runs local_settings' code, as
 the tool itself would; where it failed to load, it is imported once more to
-learn why. AUTH_PWD's text is never shown.
+learn why. The text of a secret setting (%s) is never shown.
 
 Exit status: 0 when nothing is wrong (or only warnings, without --strict); 1 with
 --strict and any warning; 2 for bad usage; 3 when the module itself fails to load.
@@ -96,7 +96,11 @@ struct Probe {
 
 Probe runProbe(const BuiltPython& python, const std::vector<std::string>& dirs) {
   Json names = Json::array();
-  for (const CatalogueEntry& entry : kSettingsCatalogue) names.push_back(entry.name);
+  Json secrets = Json::array();
+  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+    names.push_back(entry.name);
+    if (entry.secret) secrets.push_back(entry.name);
+  }
   Json folders = Json::array();
   for (const std::string& dir : dirs) folders.push_back(absolute(dir));
 
@@ -110,9 +114,10 @@ Probe runProbe(const BuiltPython& python, const std::vector<std::string>& dirs) 
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
   const std::string namesText = names.dump();
+  const std::string secretsText = secrets.dump();
   const std::string foldersText = folders.dump();
-  const char* args[] = {python.interpreter, "-B",   "-c", kProbe, "3", namesText.c_str(), foldersText.c_str(),
-                        python.moduleDir,   nullptr};
+  const char* args[] = {python.interpreter, "-B",  "-c", kProbe, "3", namesText.c_str(), secretsText.c_str(),
+                        foldersText.c_str(), python.moduleDir, nullptr};
   pid_t child;
   const int spawned = posix_spawn(&child, python.interpreter, &actions, nullptr, const_cast<char**>(args), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -161,7 +166,8 @@ struct Report {
   Json facts;
   std::vector<Row> rows;
   std::vector<Warning> warnings;
-  std::vector<std::string> secrets;
+  // Each secret setting's texts that must not be shown: (name, text).
+  std::vector<std::pair<std::string, std::string>> secrets;
 };
 
 Json builtinJson(const BuiltinValue& builtin) {
@@ -211,37 +217,9 @@ std::string unknownNameMessage(std::string_view name) {
   return message;
 }
 
-// 24 characters of standard Base64 that encode 16 bytes: 22 data characters,
-// the last of which carries only two bits, then "==".
-bool isPasswordForm(std::string_view text) {
-  auto base64 = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-  };
-  return text.size() == 24 && text.substr(22) == "==" && std::all_of(text.begin(), text.begin() + 22, base64) &&
-         std::string_view("AQgw").find(text[21]) != std::string_view::npos;
-}
-
-// "https://" and a host name, nothing else: no port, path, query or final "/".
-bool isHttpsHostUrl(std::string_view text) {
-  constexpr std::string_view kScheme = "https://";
-  if (!text.starts_with(kScheme)) return false;
-  std::string_view host = text.substr(kScheme.size());
-  if (host.empty() || host.size() > 253) return false;
-  while (true) {
-    const std::size_t dot = host.find('.');
-    const std::string_view label = host.substr(0, dot);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    host = host.substr(dot + 1);
-  }
-}
-
-std::string maskedPassword(const Json& fact, const Report& report) {
+// What the report shows of a secret setting: whether it is set, never its text.
+std::string maskedSecret(const Json& fact, const std::string& text) {
   if (fact.value("kind", "") != "text") return "(set, not text)";
-  const std::string text = report.facts.value("auth_pwd", "");
   if (text.empty()) return "(empty)";
   return "(set, " + std::to_string(text.size()) + " characters)";
 }
@@ -261,10 +239,12 @@ Report judge(Json facts) {
   const std::string status = local.value("status", "absent");
   const Json defined = local.value("defined", Json::object());
 
-  if (const std::string password = report.facts.value("auth_pwd", ""); !password.empty()) {
-    report.secrets.push_back(password);
+  const Json secretTexts = report.facts.value("secrets", Json::object());
+  for (const auto& [name, text] : secretTexts.items()) report.secrets.emplace_back(name, text);
+  const Json literals = local.value("secret_literals", Json::object());
+  for (const auto& [name, texts] : literals.items()) {
+    for (const Json& text : texts) report.secrets.emplace_back(name, text);
   }
-  for (const Json& password : local.value("passwords", Json::array())) report.secrets.push_back(password);
 
   if (status == "failed") {
     report.warnings.push_back({"load-failed", "local_settings",
@@ -294,39 +274,37 @@ Report judge(Json facts) {
       row.differs = row.kind != builtinKind || row.value != builtinJson(entry.builtin);
     }
     row.shown = fact.value("repr", "");
-    if (entry.name == "AUTH_PWD") row.value = row.shown = maskedPassword(fact, report);
+    const std::string secretText = secretTexts.value(name, "");
+    if (entry.secret) row.value = row.shown = maskedSecret(fact, secretText);
 
     if (row.fromLocal && row.kind != builtinKind) {
       report.warnings.push_back({"kind-changed", name,
                                  name + " is " + (row.kind == "supplied" ? fact.value("type", "") : row.kind) +
                                      " in local_settings, but its built-in value is " + builtinKind});
     }
-    if (entry.name == "AUTH_PWD" && row.fromLocal &&
-        (row.kind != "text" || !isPasswordForm(report.facts.value("auth_pwd", "")))) {
-      report.warnings.push_back(
-          {"auth-pwd-form", name, "AUTH_PWD is not 24 characters of standard Base64 text encoding 16 bytes"});
-    }
-    if ((entry.name == "SERVER_URL" || entry.name == "ORBELT_URL") &&
-        !(row.kind == "text" && isHttpsHostUrl(row.value.get<std::string>()))) {
-      report.warnings.push_back({"url-form", name, name + " is not \"https://\" followed by a host name only"});
+    // A secret's form is checked only where a deployment set it: the built-in one is empty.
+    const TextFormFacts& form = factsOf(entry.form);
+    if (entry.form != TextForm::Any && (row.fromLocal || !entry.secret) &&
+        !(row.kind == "text" && form.matches(entry.secret ? secretText : row.value.get<std::string>()))) {
+      report.warnings.push_back({std::string(form.warningCode), name, name + " is not " + std::string(form.meaning)});
     }
     report.rows.push_back(std::move(row));
   }
   return report;
 }
 
-// ---- Output. Every text leaves through redact(): AUTH_PWD's text never does.
+// ---- Output. Every text leaves through redact(): no secret's text does.
 
-std::string redact(std::string text, const std::vector<std::string>& secrets) {
-  constexpr std::string_view kHidden = "(AUTH_PWD)";
-  for (const std::string& secret : secrets) {
+std::string redact(std::string text, const std::vector<std::pair<std::string, std::string>>& secrets) {
+  for (const auto& [name, secret] : secrets) {
+    const std::string hidden = "(" + name + ")";
     const std::string quoted = Json(secret).dump();
     // As written, and as JSON writes it.
     for (const std::string& form : {secret, quoted.substr(1, quoted.size() - 2)}) {
       if (form.empty()) continue;
-      // Past each replacement, so that a secret found in kHidden itself ends too.
-      for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + kHidden.size())) {
-        text.replace(at, form.size(), kHidden);
+      // Past each replacement, so that a secret found in the mask itself ends too.
+      for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + hidden.size())) {
+        text.replace(at, form.size(), hidden);
       }
     }
   }
@@ -410,7 +388,12 @@ std::string renderTable(const Report& report, bool all) {
 int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      std::printf("%s\n\n%s", kUsage, kHelp);
+      std::string secrets;
+      for (const CatalogueEntry& entry : kSettingsCatalogue) {
+        if (entry.secret) secrets += (secrets.empty() ? "" : ", ") + std::string(entry.name);
+      }
+      std::printf("%s\n\n", kUsage);
+      std::printf(kHelp, secrets.c_str());
       return kOk;
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "settings/text_form.h"
 #include "values/builtin_value.h"
 
 namespace settings {
@@ -17,6 +18,11 @@ struct CatalogueEntry {
   std::string_view name;
   BuiltinValue builtin;
   bool overridable;
+  // One line for deployers: what the value is.
+  std::string_view description;
+  // Whose text no report or log may show.
+  bool secret = false;
+  TextForm form = TextForm::Any;
 };
 
 namespace builtin_lists {
@@ -37,27 +43,52 @@ inline constexpr std::string_view kBuiltinServerUrl = "https://software.drovan.e
 inline constexpr std::string_view kBuiltinOrbeltUrl = "https://api.orbelt.example";
 
 inline constexpr std::array kSettingsCatalogue = {
-    CatalogueEntry{"DEBUG", booleanValue(false), true},
-    CatalogueEntry{"TOOL_VERSION", textValue("1.16.5"), true},
-    CatalogueEntry{"UPDATER_TYPE", textValue("stable"), true},
-    CatalogueEntry{"LIST_TYPE", textValue("stable"), true},
-    CatalogueEntry{"FIRMWARE_TYPES", textListValue(builtin_lists::kFirmwareTypes), true},
-    CatalogueEntry{"FILESYSTEM_TYPES", textListValue(builtin_lists::kFilesystemTypes), true},
-    CatalogueEntry{"SERVER_URL", textValue(kBuiltinServerUrl), true},
-    CatalogueEntry{"ORBELT_URL", textValue(kBuiltinOrbeltUrl), true},
-    CatalogueEntry{"SIGFOX_REGISTRATION", booleanValue(false), true},
-    CatalogueEntry{"ORBELT_FIRMWARES", textListValue(builtin_lists::kOrbeltFirmwares), false},
+    CatalogueEntry{.name = "DEBUG", .builtin = booleanValue(false), .overridable = true,
+                   .description = "The tool's debug switch."},
+    CatalogueEntry{.name = "TOOL_VERSION", .builtin = textValue("1.16.5"), .overridable = true,
+                   .description = "The tool's version: three decimal numbers joined by dots."},
+    CatalogueEntry{.name = "UPDATER_TYPE", .builtin = textValue("stable"), .overridable = true,
+                   .description = "The kind of updater."},
+    CatalogueEntry{.name = "LIST_TYPE", .builtin = textValue("stable"), .overridable = true,
+                   .description = "The kind of list."},
+    CatalogueEntry{.name = "FIRMWARE_TYPES", .builtin = textListValue(builtin_lists::kFirmwareTypes),
+                   .overridable = true, .description = "The names of the firmware types."},
+    CatalogueEntry{.name = "FILESYSTEM_TYPES", .builtin = textListValue(builtin_lists::kFilesystemTypes),
+                   .overridable = true, .description = "The names of the device's file-system types."},
+    CatalogueEntry{.name = "SERVER_URL", .builtin = textValue(kBuiltinServerUrl), .overridable = true,
+                   .description = "The base address of the maker's software server.",
+                   .form = TextForm::HttpsHostUrl},
+    CatalogueEntry{.name = "ORBELT_URL", .builtin = textValue(kBuiltinOrbeltUrl), .overridable = true,
+                   .description = "The base address of the Orbelt cloud platform's interface server.",
+                   .form = TextForm::HttpsHostUrl},
+    CatalogueEntry{.name = "SIGFOX_REGISTRATION", .builtin = booleanValue(false), .overridable = true,
+                   .description = "The switch for Sigfox registration."},
+    CatalogueEntry{.name = "ORBELT_FIRMWARES", .builtin = textListValue(builtin_lists::kOrbeltFirmwares),
+                   .overridable = false,
+                   .description = "The firmware types that belong to the Orbelt cloud platform."},
     // No built-in password: a deployment supplies it.
-    CatalogueEntry{"AUTH_PWD", textValue(""), true},
-    CatalogueEntry{"SECURE_QUERIES", textListValue(builtin_lists::kSecureQueries), false},
-    CatalogueEntry{"SKIP_PORTS", textListValue(builtin_lists::kSkipPorts), false},
-    CatalogueEntry{"BAUDRATES", textListValue(builtin_lists::kBaudrates), false},
-    CatalogueEntry{"INFO_TYPES", textListValue(builtin_lists::kInfoTypes), false},
-    CatalogueEntry{"ORBELT_TOKEN_PATTERN",
-                   textValue("^[a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12}$"), false},
-    CatalogueEntry{"SIGFOX_CLIENT_NAME", textValue("varnok"), false},
-    CatalogueEntry{"MAX_TIMEOUT", integerValue(60), false},
-    CatalogueEntry{"Args", recordTypeValue("Args"), false},
+    CatalogueEntry{.name = "AUTH_PWD", .builtin = textValue(""), .overridable = true,
+                   .description = "The authentication password (empty unless a deployment sets it).",
+                   .secret = true, .form = TextForm::Base64Of16Bytes},
+    CatalogueEntry{.name = "SECURE_QUERIES", .builtin = textListValue(builtin_lists::kSecureQueries),
+                   .overridable = false, .description = "The request paths that count as secure queries."},
+    CatalogueEntry{.name = "SKIP_PORTS", .builtin = textListValue(builtin_lists::kSkipPorts), .overridable = false,
+                   .description = "The serial ports to pass over, as device paths."},
+    CatalogueEntry{.name = "BAUDRATES", .builtin = textListValue(builtin_lists::kBaudrates), .overridable = false,
+                   .description = "The serial baud rates, as decimal texts, fastest first."},
+    CatalogueEntry{.name = "INFO_TYPES", .builtin = textListValue(builtin_lists::kInfoTypes), .overridable = false,
+                   .description = "The labels of the items of device information."},
+    CatalogueEntry{
+        .name = "ORBELT_TOKEN_PATTERN",
+        .builtin = textValue("^[a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12}$"),
+        .overridable = false,
+        .description = "The regular expression an Orbelt cloud platform token must match as a whole."},
+    CatalogueEntry{.name = "SIGFOX_CLIENT_NAME", .builtin = textValue("varnok"), .overridable = false,
+                   .description = "The client name for Sigfox."},
+    CatalogueEntry{.name = "MAX_TIMEOUT", .builtin = integerValue(60), .overridable = false,
+                   .description = "The largest time-out (no unit is fixed here)."},
+    CatalogueEntry{.name = "Args", .builtin = recordTypeValue("Args"), .overridable = false,
+                   .description = "An empty, open record type for the tool to fill."},
 };
 
 using SettingsCatalogue = decltype(kSettingsCatalogue);
@@ -158,6 +189,14 @@ inline constexpr std::array<EntryTexts, kSettingsCatalogue.size()> kEntryTexts =
   return table;
 }();
 
+static_assert(std::all_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
+                          [](const CatalogueEntry& e) { return !e.description.empty(); }),
+              "every setting says what it is");
+static_assert(std::all_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
+                          [](const CatalogueEntry& e) {
+                            return (!e.secret && e.form == TextForm::Any) || e.builtin.kind == ValueKind::Text;
+                          }),
+              "only text settings are secret or have a form");
 static_assert(kCatalogueTextCount <= 255, "text indices are bytes");
 static_assert(std::none_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
                            [](const CatalogueEntry& e) { return e.builtin.kind == ValueKind::Supplied; }),

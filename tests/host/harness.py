@@ -21,10 +21,10 @@ sys.path.insert(0, CATALOGUE_DIR)
 
 from settings_catalogue import CATALOGUE  # noqa: E402
 
-NAMES = [entry[0] for entry in CATALOGUE]
-OVERRIDABLE = [entry[0] for entry in CATALOGUE if entry[3]]
-FIXED = [entry[0] for entry in CATALOGUE if not entry[3]]
-BUILTIN = dict((entry[0], entry[2]) for entry in CATALOGUE)
+NAMES = [entry.name for entry in CATALOGUE]
+OVERRIDABLE = [entry.name for entry in CATALOGUE if entry.overridable]
+FIXED = [entry.name for entry in CATALOGUE if not entry.overridable]
+BUILTIN = dict((entry.name, entry.builtin) for entry in CATALOGUE)
 PY3 = sys.version_info[0] >= 3
 
 # Put in front of every case's script: names the cases share.
@@ -112,10 +112,9 @@ class ModuleTestCase(unittest.TestCase):
     def expected(self, **overrides):
         """The built-in settings in the same form, with some replaced."""
         values = {}
-        for name, kind, builtin, _ in CATALOGUE:
-            type_name = {'boolean': 'bool', 'integer': 'int', 'text': 'str', 'text list': 'list',
-                         'record type': 'type'}[kind]
-            values[name] = (type_name, builtin)
+        type_name = {'boolean': 'bool', 'integer': 'int', 'text': 'str', 'text list': 'list', 'record type': 'type'}
+        for entry in CATALOGUE:
+            values[entry.name] = (type_name[entry.kind], entry.builtin)
         for name, value in overrides.items():
             values[name] = value
         return values

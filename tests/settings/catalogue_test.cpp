@@ -123,5 +123,40 @@ TEST(CatalogueTest, TokenPatternMatchesWholeTokensOnly) {
   }
 }
 
+TEST(TextFormTest, ChecksEachFormAsItsMeaningSays) {
+  struct Case {
+    TextForm form;
+    std::string_view text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {TextForm::HttpsHostUrl, "https://updates.example.net", true},
+      {TextForm::HttpsHostUrl, "https://localhost", true},
+      {TextForm::HttpsHostUrl, "http://updates.example.net", false},
+      {TextForm::HttpsHostUrl, "https://updates.example.net/", false},
+      {TextForm::HttpsHostUrl, "https://updates.example.net:8443", false},
+      {TextForm::HttpsHostUrl, "https://user@updates.example.net", false},
+      {TextForm::HttpsHostUrl, "https://-bad.example", false},
+      {TextForm::HttpsHostUrl, "https://a..example", false},
+      {TextForm::HttpsHostUrl, "https://", false},
+      {TextForm::Base64Of16Bytes, "c2VjcmV0LXBhc3N3b3JkIQ==", true},
+      {TextForm::Base64Of16Bytes, "AAAAAAAAAAAAAAAAAAAA+w==", true},
+      {TextForm::Base64Of16Bytes, "c2VjcmV0LXBhc3N3b3JkIR==", false},  // stray bits in the last character
+      {TextForm::Base64Of16Bytes, "c2VjcmV0LXBhc3N3b3JkIQ=", false},
+      {TextForm::Base64Of16Bytes, "c2VjcmV0LXBhc3N3b3Jk-Q==", false},  // URL-safe alphabet
+      {TextForm::Base64Of16Bytes, "", false},
+      {TextForm::Any, "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(factsOf(c.form).matches(c.text), c.matches) << c.text;
+}
+
+TEST(TextFormTest, EveryBuiltInThatIsShownHasItsForm) {
+  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+    // A secret's built-in text is empty: a deployment supplies it.
+    if (entry.form == TextForm::Any || entry.secret) continue;
+    EXPECT_TRUE(factsOf(entry.form).matches(entry.builtin.text)) << entry.name;
+  }
+}
+
 }  // namespace
 }  // namespace settings

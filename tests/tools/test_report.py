@@ -16,7 +16,7 @@ VERSIONS = os.environ['SETTINGS_REPORT_VERSIONS'].split(';')
 sys.path.insert(0, os.environ['SETTINGS_CATALOGUE_DIR'])
 from settings_catalogue import CATALOGUE  # noqa: E402
 
-NAMES = [entry[0] for entry in CATALOGUE]
+NAMES = [entry.name for entry in CATALOGUE]
 PASSWORD = 'c2VjcmV0LXBhc3N3b3JkIQ=='
 BAD_PASSWORD = 'hunter2hunter2'
 
@@ -100,12 +100,13 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(document['local_settings'], {'status': 'absent', 'path': None, 'error': None})
         self.assertEqual([s['name'] for s in document['settings']], NAMES)
         self.assertEqual(set(s['source'] for s in document['settings']), set(['built-in']))
-        self.assertEqual([s['overridable'] for s in document['settings']], [entry[3] for entry in CATALOGUE])
+        self.assertEqual([s['overridable'] for s in document['settings']], [entry.overridable for entry in CATALOGUE])
         for setting, entry in zip(document['settings'], CATALOGUE):
-            self.assertEqual(setting['kind'], entry[1])
-            if entry[1] not in ('record type',) and entry[0] != 'AUTH_PWD':
-                self.assertEqual(setting['value'], entry[2], entry[0])
-        self.assertEqual(document['settings'][NAMES.index('AUTH_PWD')]['value'], '(empty)')
+            self.assertEqual(setting['kind'], entry.kind)
+            if entry.secret:
+                self.assertEqual(setting['value'], '(empty)', entry.name)
+            elif entry.kind != 'record type':
+                self.assertEqual(setting['value'], entry.builtin, entry.name)
         self.assertEqual(document['warnings'], [])
         table = self.deployment('none')
         self.assertIn('local_settings: absent', table.out)
@@ -138,7 +139,7 @@ class ReportTest(unittest.TestCase):
         document = result.document
         self.assertEqual(self.codes(document), [
             ('fixed-name', 'BAUDRATES'), ('unknown-name', 'SERVER_ULR'), ('kind-changed', 'DEBUG'),
-            ('url-form', 'SERVER_URL'), ('auth-pwd-form', 'AUTH_PWD')])
+            ('url-form', 'SERVER_URL'), ('base64-form', 'AUTH_PWD')])
         self.assertIn('did you mean SERVER_URL?', document['warnings'][1]['message'])
         self.assertEqual(dict((s['name'], s['kind']) for s in document['settings'])['DEBUG'], 'integer')
         self.assertEqual(self.deployment('mistakes', '--strict').code, 1)
