@@ -4,77 +4,152 @@
 //
 // It loads the settings as the tool does, in the real interpreter with the
 // real module (see report_probe.py), then judges what it found against the
-// catalogue.
-#include <fcntl.h>
-#include <spawn.h>
+// catalogue. The probe masks every secret and makes every text printable
+// before it replies; this process never holds a secret's text.
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "python_source.h"
 #include "report_config.h"
+#include "report_python.h"
+#include "report_run.h"
 #include "settings/catalogue.h"
-
-extern char** environ;
 
 namespace settings::report {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kUsage = "usage: settings-report [--json] [--strict] [--all] [--python VERSION] [DIR ...]";
+constexpr const char* kUsage =
+    "usage: settings-report [--json] [--strict] [--all] [--describe] [--timeout SECONDS]\n"
+    "                       [--python VERSION|PATH] [DIR ...]\n"
+    "       settings-report --template";
 
-constexpr const char* kHelp = R"(Shows what a deployment's settings are, where each came from, and what is
+constexpr std::string_view kHelp = R"help(Shows what a deployment's settings are, where each came from, and what is
 wrong with its local_settings.
 
-  --json            print one JSON document instead of the table
-  --strict          exit with 1 if there is any warning
-  --all             list every setting, not only those that differ from the built-in value
-  --python VERSION  inspect the module built for that Python (default 2.7)
-  DIR ...           folders searched for local_settings first (default: the current folder)
+  --json              print one JSON document instead of the table
+  --strict            exit with 1 if there is any warning
+  --all               list every setting, not only those that differ from the built-in value
+  --describe          say under each setting listed what it is (--json always does)
+  --timeout SECONDS   give up on the inspection after SECONDS (default 30)
+  --python VERSION    inspect with that Python, such as 3.11 (default 2.7), or
+  --python PATH       with the interpreter at PATH
+  --template          print a local_settings.py to start a deployment from
+  DIR ...             folders searched for local_settings first (default: the current folder)
 
-The settings are loaded as the tool loads them: the real interpreter imports the
-built module, which imports local_settings. That runs local_settings' code, as
-the tool itself would; where it failed to load, it is imported once more to
-learn why. The text of a secret setting (%s) is never shown.
+Where a DIR holds a settings module (the tool's folder, as installed), the
+report inspects that module in the Python it was built for, found through
+pyenv or PATH, or in the interpreter --python PATH names. Otherwise it inspects
+a module this build made. It says which module and interpreter it used.
 
-Exit status: 0 when nothing is wrong (or only warnings, without --strict); 1 with
---strict and any warning; 2 for bad usage; 3 when the module itself fails to load.
-)";
+The settings are loaded as the tool loads them: the interpreter imports the
+module, which imports local_settings. That runs local_settings' code, as the
+tool itself would, in a process group of its own that is ended, with all that
+local_settings started, when the report is done, interrupted or out of time.
+Where local_settings failed to load, it is imported once more to learn why.
 
-enum Exit { kOk = 0, kWarnings = 1, kUsageError = 2, kModuleFailed = 3 };
+The text of a secret setting (SECRETS) never leaves the interpreter: a text
+that holds it is shown as "(hidden: contains NAME)". Where its text cannot be
+known, the texts that local_settings made are hidden and a warning says why.
+Texts from the deployment are shown with control and bidirectional-format
+characters escaped, in --json too.
+
+Exit status: 0 when nothing is wrong (or only warnings, without --strict); 1
+with --strict and any warning; 2 for bad usage; 3 when the settings could not
+be inspected (the module failed to load, or the interpreter ended before it
+could report); 124 when the inspection ran out of time. Interrupted, the report
+ends by the signal it got.
+
+settings-report runs on POSIX systems.
+)help";
+
+enum Exit { kOk = 0, kWarnings = 1, kUsageError = 2, kNotInspected = 3, kTimedOut = 124 };
 
 struct Options {
   bool json = false;
   bool strict = false;
   bool all = false;
-  std::string python = "2.7";
+  bool describe = false;
+  bool makeTemplate = false;
+  double timeout = 30;
+  std::string python;
   std::vector<std::string> dirs;
 };
 
-std::optional<Options> parseOptions(int argc, char** argv) {
+// A text from the command line or the system, as safe to print: anything but
+// printable ASCII as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "%s\nsettings-report: %s\n", kUsage, why.c_str());
+  return kUsageError;
+}
+
+std::optional<double> seconds(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e6) return std::nullopt;
+  return value;
+}
+
+// The options, or why they are wrong.
+std::variant<Options, std::string> parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    // "--name VALUE" or "--name=VALUE".
+    const auto value = [&](std::string_view name) -> std::optional<std::string> {
+      if (arg == name && i + 1 < argc) return std::string(argv[++i]);
+      if (arg.starts_with(name) && arg.substr(name.size()).starts_with("=")) {
+        return std::string(arg.substr(name.size() + 1));
+      }
+      return std::nullopt;
+    };
     if (arg == "--json") {
       options.json = true;
     } else if (arg == "--strict") {
       options.strict = true;
     } else if (arg == "--all") {
       options.all = true;
-    } else if (arg == "--python" && i + 1 < argc) {
-      options.python = argv[++i];
-    } else if (arg.starts_with("--python=")) {
-      options.python = std::string(arg.substr(9));
+    } else if (arg == "--describe") {
+      options.describe = true;
+    } else if (arg == "--template") {
+      options.makeTemplate = true;
+    } else if (std::optional<std::string> python = value("--python")) {
+      options.python = *python;
+    } else if (std::optional<std::string> timeout = value("--timeout")) {
+      const std::optional<double> limit = seconds(*timeout);
+      if (!limit) return "--timeout takes a number of seconds above 0, not " + printable(*timeout);
+      options.timeout = *limit;
     } else if (arg.starts_with("-") && arg != "-") {
-      return std::nullopt;
+      return "unknown option, or one without its value: " + printable(arg);
     } else {
       options.dirs.emplace_back(arg);
     }
@@ -82,93 +157,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   return options;
 }
 
-std::string absolute(const std::string& dir) {
-  char resolved[4096];
-  return realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
-}
-
-// ---- Loading, in the interpreter.
-
-struct Probe {
-  std::optional<Json> facts;
-  std::string failure;
-};
-
-Probe runProbe(const BuiltPython& python, const std::vector<std::string>& dirs) {
-  Json names = Json::array();
-  Json secrets = Json::array();
-  for (const CatalogueEntry& entry : kSettingsCatalogue) {
-    names.push_back(entry.name);
-    if (entry.secret) secrets.push_back(entry.name);
-  }
-  Json folders = Json::array();
-  for (const std::string& dir : dirs) folders.push_back(absolute(dir));
-
-  int channel[2];
-  if (pipe2(channel, O_CLOEXEC) != 0) return {std::nullopt, std::strerror(errno)};
-  // The probe writes to fd 3; whatever local_settings prints goes nowhere.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
-  const std::string namesText = names.dump();
-  const std::string secretsText = secrets.dump();
-  const std::string foldersText = folders.dump();
-  const char* args[] = {python.interpreter, "-B",  "-c", kProbe, "3", namesText.c_str(), secretsText.c_str(),
-                        foldersText.c_str(), python.moduleDir, nullptr};
-  pid_t child;
-  const int spawned = posix_spawn(&child, python.interpreter, &actions, nullptr, const_cast<char**>(args), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(channel[1]);
-  if (spawned != 0) {
-    close(channel[0]);
-    return {std::nullopt, std::string("cannot run ") + python.interpreter + ": " + std::strerror(spawned)};
-  }
-  std::string output;
-  char buffer[65536];
-  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(channel[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  Json facts = Json::parse(output, nullptr, false);
-  if (facts.is_discarded() || !facts.is_object()) {
-    return {std::nullopt, std::string(python.interpreter) + " ended (status " + std::to_string(status) +
-                              ") before it could report: the module or local_settings stopped the interpreter"};
-  }
-  return {std::move(facts), ""};
-}
-
-// ---- Judging what was loaded.
-
-struct Warning {
-  std::string code;
-  std::string name;
-  std::string message;
-};
-
-struct Row {
-  const CatalogueEntry* entry;
-  Json value;  // as the JSON document shows it
-  std::string shown;
-  std::string kind;
-  bool fromLocal;
-  bool differs;
-};
-
-struct Report {
-  Json facts;
-  std::vector<Row> rows;
-  std::vector<Warning> warnings;
-  // Each secret setting's texts that must not be shown: (name, text).
-  std::vector<std::pair<std::string, std::string>> secrets;
-};
+// ---- What the probe is asked, and what it replies.
 
 Json builtinJson(const BuiltinValue& builtin) {
   switch (builtin.kind) {
@@ -185,6 +174,113 @@ Json builtinJson(const BuiltinValue& builtin) {
   }
   return nullptr;
 }
+
+// One JSON line with the catalogue's facts, then each folder the module may
+// come from and each deployment folder, raw, each ended by a NUL byte.
+std::string probeRequest(const Launch& launch, const std::vector<std::string>& folders) {
+  Json kinds = Json::array();
+  // In the order the probe unpacks them.
+  for (ValueKind kind : {ValueKind::Boolean, ValueKind::Integer, ValueKind::Text, ValueKind::TextList,
+                         ValueKind::RecordType, ValueKind::Supplied}) {
+    kinds.push_back(kindName(kind));
+  }
+  Json entries = Json::array();
+  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+    entries.push_back({{"name", entry.name},
+                       {"kind", kindName(entry.builtin.kind)},
+                       {"builtin", builtinJson(entry.builtin)},
+                       {"secret", entry.secret},
+                       {"form", entry.form == TextForm::Any ? Json() : Json(factsOf(entry.form).pattern)}});
+  }
+  Json versions = Json::array();
+  for (const auto& [version, dir] : launch.modules) versions.push_back(version);
+  const Json head = {{"kinds", kinds}, {"settings", entries}, {"modules", versions}, {"folders", folders.size()}};
+  std::string request = head.dump() + "\n";
+  for (const auto& [version, dir] : launch.modules) request += dir + '\0';
+  for (const std::string& folder : folders) request += folder + '\0';
+  return request;
+}
+
+using Check = bool (*)(const Json&);
+
+bool isText(const Json& j) { return j.is_string(); }
+bool isTextOrNull(const Json& j) { return j.is_string() || j.is_null(); }
+bool isFlag(const Json& j) { return j.is_boolean(); }
+
+bool hasFields(const Json& object, std::initializer_list<std::pair<const char*, Check>> fields) {
+  return object.is_object() && std::all_of(fields.begin(), fields.end(), [&](const auto& field) {
+           const auto at = object.find(field.first);
+           return at != object.end() && field.second(*at);
+         });
+}
+
+bool isSetting(const CatalogueEntry& entry, const Json& fact) {
+  const auto isValue = [](const Json& j) {
+    return j.is_string() || j.is_boolean() || j.is_number_integer() ||
+           (j.is_array() && std::all_of(j.begin(), j.end(), isText));
+  };
+  return hasFields(fact, {{"kind", isText}, {"type", isText}, {"shown", isText}, {"value", isValue}, {"builtin", isFlag}}) &&
+         (entry.form == TextForm::Any || hasFields(fact, {{"form", isFlag}}));
+}
+
+bool isLocalSettings(const Json& local) {
+  const auto isStatus = [](const Json& j) { return j == "loaded" || j == "failed" || j == "absent"; };
+  const auto isDefined = [](const Json& j) {
+    return j.is_array() && std::all_of(j.begin(), j.end(), [](const Json& item) {
+             return hasFields(item, {{"name", isText}, {"plain", isFlag}, {"bound", isFlag}});
+           });
+  };
+  const auto isError = [](const Json& j) {
+    const auto isLine = [](const Json& line) { return line.is_null() || line.is_number_integer(); };
+    return j.is_null() || hasFields(j, {{"type", isText}, {"message", isText}, {"file", isTextOrNull}, {"line", isLine}});
+  };
+  return hasFields(local, {{"status", isStatus}, {"path", isTextOrNull}, {"defined", isDefined}, {"error", isError}}) &&
+         (local["status"] == "failed") == !local["error"].is_null() &&
+         (!local.contains("replaced_by") || local["replaced_by"].is_string());
+}
+
+// The reply holds what it should, and only where the report reads it.
+bool hasReplyShape(const Json& reply) {
+  if (!hasFields(reply, {{"python", isText}})) return false;
+  if (reply.contains("module_error")) return hasFields(reply["module_error"], {{"type", isText}, {"message", isText}});
+  if (!hasFields(reply, {{"module", isTextOrNull}, {"local_settings", isLocalSettings}}) ||
+      !reply.contains("settings") || !reply["settings"].is_object() || !reply.contains("unknown_secrets") ||
+      !reply["unknown_secrets"].is_object()) {
+    return false;
+  }
+  for (const auto& [name, fact] : reply["settings"].items()) {
+    const CatalogueEntry* entry = findEntry(name);
+    if (!entry || !isSetting(*entry, fact)) return false;
+  }
+  for (const auto& [name, why] : reply["unknown_secrets"].items()) {
+    const CatalogueEntry* entry = findEntry(name);
+    if (!entry || !entry->secret || !why.is_string()) return false;
+  }
+  return true;
+}
+
+// ---- Judging what was loaded.
+
+struct Warning {
+  std::string code;
+  std::string name;
+  std::string message;
+};
+
+struct Row {
+  const CatalogueEntry* entry;
+  Json value;  // as the JSON document shows it
+  std::string shown;
+  Json kind;
+  bool fromLocal;
+  bool differs;
+};
+
+struct Report {
+  Json facts;
+  std::vector<Row> rows;
+  std::vector<Warning> warnings;
+};
 
 std::size_t editDistance(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
@@ -217,18 +313,11 @@ std::string unknownNameMessage(std::string_view name) {
   return message;
 }
 
-// What the report shows of a secret setting: whether it is set, never its text.
-std::string maskedSecret(const Json& fact, const std::string& text) {
-  if (fact.value("kind", "") != "text") return "(set, not text)";
-  if (text.empty()) return "(empty)";
-  return "(set, " + std::to_string(text.size()) + " characters)";
-}
-
 // "ValueError: bad value, /deploy/local_settings.py, line 3"
 std::string failureText(const Json& error) {
-  std::string text = error.value("type", std::string("?")) + ": " + error.value("message", std::string());
-  if (error.value("file", Json()).is_string()) text += ", " + error["file"].get<std::string>();
-  if (error.value("line", Json()).is_number()) text += ", line " + std::to_string(error["line"].get<int>());
+  std::string text = error["type"].get<std::string>() + ": " + error["message"].get<std::string>();
+  if (error["file"].is_string()) text += ", " + error["file"].get<std::string>();
+  if (error["line"].is_number()) text += ", line " + std::to_string(error["line"].get<long long>());
   return text;
 }
 
@@ -236,93 +325,71 @@ Report judge(Json facts) {
   Report report;
   report.facts = std::move(facts);
   const Json& local = report.facts["local_settings"];
-  const std::string status = local.value("status", "absent");
-  const Json defined = local.value("defined", Json::object());
+  const Json& settings = report.facts["settings"];
+  std::vector<std::string> bound;
 
-  const Json secretTexts = report.facts.value("secrets", Json::object());
-  for (const auto& [name, text] : secretTexts.items()) report.secrets.emplace_back(name, text);
-  const Json literals = local.value("secret_literals", Json::object());
-  for (const auto& [name, texts] : literals.items()) {
-    for (const Json& text : texts) report.secrets.emplace_back(name, text);
-  }
-
-  if (status == "failed") {
+  if (local["status"] == "failed") {
     report.warnings.push_back({"load-failed", "local_settings",
                                "local_settings failed to load (" + failureText(local["error"]) +
                                    "); every overridable setting has its built-in value"});
   }
-  for (const auto& [name, what] : defined.items()) {
+  for (const Json& item : local["defined"]) {
+    const std::string name = item["name"];
     const CatalogueEntry* entry = findEntry(name);
     if (entry && !entry->overridable) {
       report.warnings.push_back({"fixed-name", name, name + " is fixed: local_settings cannot change it"});
-    } else if (!entry && what.value("plain", false)) {
+    } else if (!entry && item["plain"] == true) {
       report.warnings.push_back({"unknown-name", name, unknownNameMessage(name)});
     }
+    if (entry && item["bound"] == true) bound.push_back(name);
   }
 
   for (const CatalogueEntry& entry : kSettingsCatalogue) {
     const std::string name(entry.name);
-    const Json fact = report.facts["settings"].value(name, Json::object());
-    Row row{&entry, nullptr, "", fact.value("kind", "supplied"), false, false};
-    row.fromLocal = entry.overridable && defined.contains(name) && defined[name].value("bound", false);
-    const std::string builtinKind(kindName(entry.builtin.kind));
-    if (entry.builtin.kind == ValueKind::RecordType) {
-      row.differs = !fact.value("own_class", false);
-      row.value = fact.value("repr", "");
-    } else {
-      row.value = fact.contains("value") ? fact["value"] : Json(fact.value("repr", ""));
-      row.differs = row.kind != builtinKind || row.value != builtinJson(entry.builtin);
-    }
-    row.shown = fact.value("repr", "");
-    const std::string secretText = secretTexts.value(name, "");
-    if (entry.secret) row.value = row.shown = maskedSecret(fact, secretText);
-
-    if (row.fromLocal && row.kind != builtinKind) {
-      report.warnings.push_back({"kind-changed", name,
-                                 name + " is " + (row.kind == "supplied" ? fact.value("type", "") : row.kind) +
-                                     " in local_settings, but its built-in value is " + builtinKind});
-    }
-    // A secret's form is checked only where a deployment set it: the built-in one is empty.
-    const TextFormFacts& form = factsOf(entry.form);
-    if (entry.form != TextForm::Any && (row.fromLocal || !entry.secret) &&
-        !(row.kind == "text" && form.matches(entry.secret ? secretText : row.value.get<std::string>()))) {
-      report.warnings.push_back({std::string(form.warningCode), name, name + " is not " + std::string(form.meaning)});
+    Row row{&entry, nullptr, "(not bound)", nullptr, false, true};
+    if (settings.contains(name)) {
+      const Json& fact = settings[name];
+      row.value = fact["value"];
+      row.shown = fact["shown"];
+      row.kind = fact["kind"];
+      row.fromLocal = entry.overridable && std::find(bound.begin(), bound.end(), name) != bound.end();
+      row.differs = fact["builtin"] == false;
+      const std::string builtinKind(kindName(entry.builtin.kind));
+      if (row.fromLocal && row.kind != builtinKind) {
+        const std::string kind = row.kind == kindName(ValueKind::Supplied) ? fact["type"] : row.kind;
+        report.warnings.push_back(
+            {"kind-changed", name, name + " is " + kind + " in local_settings, but its built-in value is " + builtinKind});
+      }
+      // A secret's form is checked only where a deployment set it: the built-in one is empty.
+      const TextFormFacts& form = factsOf(entry.form);
+      if (entry.form != TextForm::Any && (row.fromLocal || !entry.secret) && fact["form"] == false) {
+        report.warnings.push_back({std::string(form.warningCode), name, name + " is not " + std::string(form.meaning)});
+      }
     }
     report.rows.push_back(std::move(row));
+  }
+  for (const auto& [name, why] : report.facts["unknown_secrets"].items()) {
+    report.warnings.push_back({"secret-unknown", name,
+                               name + "'s text cannot be known (" + why.get<std::string>() +
+                                   "), so the texts of local_settings that may hold it are hidden"});
   }
   return report;
 }
 
-// ---- Output. Every text leaves through redact(): no secret's text does.
+// ---- Output. Every text from the deployment came printable from the probe.
 
-std::string redact(std::string text, const std::vector<std::pair<std::string, std::string>>& secrets) {
-  for (const auto& [name, secret] : secrets) {
-    const std::string hidden = "(" + name + ")";
-    const std::string quoted = Json(secret).dump();
-    // As written, and as JSON writes it.
-    for (const std::string& form : {secret, quoted.substr(1, quoted.size() - 2)}) {
-      if (form.empty()) continue;
-      // Past each replacement, so that a secret found in the mask itself ends too.
-      for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + hidden.size())) {
-        text.replace(at, form.size(), hidden);
-      }
-    }
-  }
-  return text;
-}
-
-std::string renderJson(const Report& report) {
+std::string renderJson(const Report& report, const Launch& launch) {
   const Json& local = report.facts["local_settings"];
   Json document;
-  document["local_settings"] = {{"status", local.value("status", "absent")},
-                                {"path", local.contains("path") ? local["path"] : Json(nullptr)},
+  document["python"] = {{"version", report.facts["python"]}, {"interpreter", printable(launch.interpreter)}};
+  document["module"] = report.facts["module"];
+  document["local_settings"] = {{"status", local["status"]},
+                                {"path", local["path"]},
+                                {"replaced_by", local.value("replaced_by", Json())},
                                 {"error", nullptr}};
-  if (local.contains("error")) {
-    const Json& error = local["error"];
-    document["local_settings"]["error"] = {{"type", error.value("type", Json())},
-                                           {"message", error.value("message", Json())},
-                                           {"file", error.value("file", Json())},
-                                           {"line", error.value("line", Json())}};
+  if (const Json& error = local["error"]; !error.is_null()) {
+    document["local_settings"]["error"] = {
+        {"type", error["type"]}, {"message", error["message"]}, {"file", error["file"]}, {"line", error["line"]}};
   }
   document["settings"] = Json::array();
   for (const Row& row : report.rows) {
@@ -330,24 +397,42 @@ std::string renderJson(const Report& report) {
                                     {"value", row.value},
                                     {"source", row.fromLocal ? "local_settings" : "built-in"},
                                     {"kind", row.kind},
-                                    {"overridable", row.entry->overridable}});
+                                    {"overridable", row.entry->overridable},
+                                    {"description", row.entry->description}});
   }
   document["warnings"] = Json::array();
   for (const Warning& warning : report.warnings) {
     document["warnings"].push_back({{"code", warning.code}, {"name", warning.name}, {"message", warning.message}});
   }
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return document.dump(2, ' ', true) + "\n";
 }
 
-std::string renderTable(const Report& report, bool all) {
+// A long text cut for the table, saying how long it was; --json keeps it whole.
+std::string cut(const std::string& text) {
+  constexpr std::size_t kMost = 160;
+  std::size_t characters = 0, end = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a UTF-8 sequence
+    if (++characters == kMost + 1) end = i;
+  }
+  if (characters <= kMost) return text;
+  return text.substr(0, end) + "... (" + std::to_string(characters) + " characters)";
+}
+
+std::string renderTable(const Report& report, const Launch& launch, const Options& options) {
   const Json& local = report.facts["local_settings"];
-  const std::string status = local.value("status", "absent");
-  std::string out = "Python " + report.facts.value("python", std::string("?")) + ", module " +
-                    report.facts.value("module", std::string("?")) + "\n";
+  const std::string status = local["status"];
+  const Json& module = report.facts["module"];
+  std::string out = "Python " + report.facts["python"].get<std::string>() + ": " + printable(launch.interpreter) +
+                    "\nmodule: " + (module.is_string() ? module.get<std::string>() : "(no file)") + "\n";
   if (status == "loaded") {
-    out += "local_settings: loaded from " + local.value("path", std::string("?")) + "\n";
+    out += "local_settings: loaded from " + (local["path"].is_string() ? local["path"].get<std::string>() : "?");
+    if (local.contains("replaced_by")) {
+      out += " (it put a " + local["replaced_by"].get<std::string>() + " object in its place)";
+    }
+    out += "\n";
   } else if (status == "failed") {
-    out += "local_settings: failed to load (" + failureText(local["error"]) +
+    out += "local_settings: failed to load (" + cut(failureText(local["error"])) +
            ")\n  so every overridable setting has its built-in value\n";
   } else {
     out += "local_settings: absent from the module search path; every setting has its built-in value\n";
@@ -355,7 +440,7 @@ std::string renderTable(const Report& report, bool all) {
 
   std::vector<const Row*> shown;
   for (const Row& row : report.rows) {
-    if (all || row.differs) shown.push_back(&row);
+    if (options.all || row.differs) shown.push_back(&row);
   }
   if (!shown.empty()) {
     char line[512];
@@ -364,10 +449,11 @@ std::string renderTable(const Report& report, bool all) {
     for (const Row* row : shown) {
       std::snprintf(line, sizeof line, "%-21.*s %-15s ", static_cast<int>(row->entry->name.size()),
                     row->entry->name.data(), row->fromLocal ? "local_settings" : "built-in");
-      out += line + row->shown + "\n";
+      out += line + cut(row->shown) + "\n";
+      if (options.describe) out += std::string(22, ' ') + std::string(row->entry->description) + "\n";
     }
   }
-  if (!all) {
+  if (!options.all) {
     const std::size_t rest = report.rows.size() - shown.size();
     out += (shown.empty() ? "\n" : "") + std::string(shown.empty() ? "All " : "") + std::to_string(rest) +
            (shown.empty() ? " settings have"
@@ -379,10 +465,98 @@ std::string renderTable(const Report& report, bool all) {
     out +=
         "\n" + std::to_string(report.warnings.size()) + (report.warnings.size() == 1 ? " warning:\n" : " warnings:\n");
     for (const Warning& warning : report.warnings) {
-      out += "  " + warning.code + " " + warning.name + ": " + warning.message + "\n";
+      out += "  " + warning.code + " " + cut(warning.name) + ": " + cut(warning.message) + "\n";
     }
   }
   return out;
+}
+
+// A local_settings.py that changes nothing: each overridable setting
+// commented out at its built-in value, the secrets empty.
+std::string renderTemplate() {
+  std::string out =
+      "# local_settings.py: beside the settings module in the tool's folder. Each\n"
+      "# setting a deployment may replace is below, commented out at its built-in\n"
+      "# value; uncomment a line and change its value to replace that setting.\n";
+  std::string fixed;
+  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+    const std::string name(entry.name);
+    if (!entry.overridable) {
+      fixed += (fixed.empty() ? "" : ", ") + name;
+      continue;
+    }
+    out += "\n# " + name + " (" + std::string(kindName(entry.builtin.kind)) + (entry.secret ? ", secret" : "") +
+           "): " + std::string(entry.description) + "\n";
+    out += "# " + name + " = " + (entry.secret ? tools::pythonText("") : tools::pythonValue(entry.builtin)) + "\n";
+  }
+  out += "\n# Fixed: local_settings cannot change these.\n";
+  std::string line = "#";
+  for (std::size_t start = 0; start < fixed.size();) {
+    const std::size_t comma = std::min(fixed.find(' ', start), fixed.size());
+    const std::string word = fixed.substr(start, comma - start);
+    if (line.size() + 1 + word.size() > 79) out += line + "\n", line = "#";
+    line += " " + word;
+    start = comma + 1;
+  }
+  return out + line + "\n";
+}
+
+// What was being done when the probe stopped; nullopt for no stage the probe has.
+std::optional<std::string> during(const std::string& stage) {
+  static constexpr std::pair<std::string_view, std::string_view> kStages[] = {
+      {"", "before the probe started"},
+      {"load", "while local_settings loaded"},
+      {"retry", "while local_settings loaded a second time, to learn why it had failed"},
+      {"inspect", "while the loaded settings were inspected"},
+      {"reply", "while the probe wrote its reply"},
+  };
+  for (const auto& [name, phrase] : kStages) {
+    if (stage == name) return std::string(phrase);
+  }
+  return std::nullopt;
+}
+
+struct Failure {
+  int exit;
+  std::string message;
+};
+
+// The probe's reply, or why there is none.
+std::variant<Json, Failure> replyOf(const ProbeEnd& end, const Options& options) {
+  const std::optional<std::string> doing = during(end.stage);
+  const std::string unreadable = "the probe's reply could not be read";
+  const std::string ended = "the interpreter and everything it started were ended";
+  switch (end.how) {
+    case ProbeEnd::How::Failed: return Failure{kNotInspected, end.error};
+    case ProbeEnd::How::TimedOut: {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", options.timeout);
+      return Failure{kTimedOut, "the inspection did not finish within " + std::string(limit) +
+                                      " seconds: it was stopped " + doing.value_or("") + "; " + ended};
+    }
+    case ProbeEnd::How::Interrupted:
+      return Failure{128 + end.signal,
+                       "interrupted by " + signalName(end.signal) + " " + doing.value_or("") + "; " + ended};
+    case ProbeEnd::How::Ended:
+      if (!doing || end.garbled) return Failure{kNotInspected, unreadable};
+      if (WIFSIGNALED(end.status)) {
+        return Failure{kNotInspected, "the interpreter was killed by " + signalName(WTERMSIG(end.status)) + " " + *doing};
+      }
+      return Failure{kNotInspected, "the interpreter ended with status " + std::to_string(WEXITSTATUS(end.status)) +
+                                          " " + *doing + ", before it could report"};
+    case ProbeEnd::How::Replied: break;
+  }
+  Json reply = Json::parse(end.reply, nullptr, false);
+  if (!doing || end.garbled || reply.is_discarded() || !hasReplyShape(reply)) return Failure{kNotInspected, unreadable};
+  return reply;
+}
+
+std::string absolute(const std::string& dir) {
+  char* resolved = realpath(dir.c_str(), nullptr);
+  if (!resolved) return dir;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
 }
 
 int run(int argc, char** argv) {
@@ -392,45 +566,58 @@ int run(int argc, char** argv) {
       for (const CatalogueEntry& entry : kSettingsCatalogue) {
         if (entry.secret) secrets += (secrets.empty() ? "" : ", ") + std::string(entry.name);
       }
-      std::printf("%s\n\n", kUsage);
-      std::printf(kHelp, secrets.c_str());
+      std::string help(kHelp);
+      help.replace(help.find("SECRETS"), 7, secrets.empty() ? "none today" : secrets);
+      std::printf("%s\n\n%s", kUsage, help.c_str());
       return kOk;
     }
   }
-  std::optional<Options> options = parseOptions(argc, argv);
-  if (!options) {
-    std::fprintf(stderr, "%s\n", kUsage);
-    return kUsageError;
+  auto parsed = parseOptions(argc, argv);
+  if (const std::string* why = std::get_if<std::string>(&parsed)) return usageError(*why);
+  Options& options = std::get<Options>(parsed);
+  if (options.makeTemplate) {
+    const std::string out = renderTemplate();
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return kOk;
   }
-  const BuiltPython* python = nullptr;
-  std::string built;
-  for (const BuiltPython& candidate : kBuiltPythons) {
-    if (options->python == candidate.version) python = &candidate;
-    built += std::string(built.empty() ? "" : ", ") + candidate.version;
+  if (options.dirs.empty()) options.dirs.emplace_back(".");
+  // A mistyped folder would otherwise read as "no local_settings".
+  for (std::string& dir : options.dirs) {
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return usageError("not a folder: " + printable(dir));
+    dir = absolute(dir);
   }
-  if (!python) {
-    std::fprintf(stderr, "%s\nsettings-report: no module was built for Python %s (built: %s)\n", kUsage,
-                 options->python.c_str(), built.c_str());
-    return kUsageError;
+  auto chosen = chooseLaunch(options.python, options.dirs);
+  if (const LaunchError* error = std::get_if<LaunchError>(&chosen)) {
+    if (error->usage) return usageError(printable(error->message));
+    std::fprintf(stderr, "settings-report: %s\n", printable(error->message).c_str());
+    return kNotInspected;
   }
-  if (options->dirs.empty()) options->dirs.emplace_back(".");
+  const Launch& launch = std::get<Launch>(chosen);
 
-  Probe probe = runProbe(*python, options->dirs);
-  if (!probe.facts) {
-    std::fprintf(stderr, "settings-report: %s\n", probe.failure.c_str());
-    return kModuleFailed;
+  const ProbeEnd end = runProbe(launch.interpreter, kProbe, probeRequest(launch, options.dirs), options.timeout);
+  auto reply = replyOf(end, options);
+  if (const auto* failure = std::get_if<Failure>(&reply)) {
+    std::fprintf(stderr, "settings-report: %s\n", failure->message.c_str());
+    if (end.how == ProbeEnd::How::Interrupted) {
+      std::fflush(stderr);
+      signal(end.signal, SIG_DFL);
+      raise(end.signal);
+    }
+    return failure->exit;
   }
-  if (probe.facts->contains("module_error")) {
-    const Json& error = (*probe.facts)["module_error"];
-    std::fprintf(stderr, "settings-report: the module settings failed to load in Python %s: %s: %s\n", python->version,
-                 error.value("type", std::string("?")).c_str(), error.value("message", std::string()).c_str());
-    return kModuleFailed;
+  Json& facts = std::get<Json>(reply);
+  if (facts.contains("module_error")) {
+    const Json& error = facts["module_error"];
+    std::fprintf(stderr, "settings-report: the module settings failed to load in Python %s (%s): %s: %s\n",
+                 facts["python"].get<std::string>().c_str(), printable(launch.interpreter).c_str(),
+                 error["type"].get<std::string>().c_str(), error["message"].get<std::string>().c_str());
+    return kNotInspected;
   }
-  const Report report = judge(std::move(*probe.facts));
-  const std::string out =
-      redact(options->json ? renderJson(report) : renderTable(report, options->all), report.secrets);
+  const Report report = judge(std::move(facts));
+  const std::string out = options.json ? renderJson(report, launch) : renderTable(report, launch, options);
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return options->strict && !report.warnings.empty() ? kWarnings : kOk;
+  return options.strict && !report.warnings.empty() ? kWarnings : kOk;
 }
 
 }  // namespace
@@ -441,6 +628,6 @@ int main(int argc, char** argv) {
     return settings::report::run(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "settings-report: %s\n", error.what());
-    return settings::report::kModuleFailed;
+    return settings::report::kNotInspected;
   }
 }

@@ -3,7 +3,6 @@
 // against the form its catalogue entry names.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -20,44 +19,27 @@ enum class TextForm : std::uint8_t {
   Base64Of16Bytes,
 };
 
-constexpr bool hasHttpsHostUrlForm(std::string_view text) {
-  constexpr std::string_view kScheme = "https://";
-  if (!text.starts_with(kScheme)) return false;
-  std::string_view host = text.substr(kScheme.size());
-  if (host.empty() || host.size() > 253) return false;
-  while (true) {
-    const std::size_t dot = host.find('.');
-    const std::string_view label = host.substr(0, dot);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    host = host.substr(dot + 1);
-  }
-}
-
-constexpr bool hasBase64Of16BytesForm(std::string_view text) {
-  auto base64 = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-  };
-  return text.size() == 24 && text.substr(22) == "==" && std::all_of(text.begin(), text.begin() + 22, base64) &&
-         std::string_view("AQgw").find(text[21]) != std::string_view::npos;
-}
-
 struct TextFormFacts {
   TextForm form;
   std::string_view name;  // in the exported catalogue
-  bool (*matches)(std::string_view text);
+  // The form as a regular expression in the syntax that ECMAScript and
+  // Python's re share, matched against the whole text (std::regex_match; in
+  // Python, re.match of "(?:PATTERN)\Z"). settings-report's probe checks it in
+  // the interpreter, the one place that sees a secret's text.
+  std::string_view pattern;
   std::string_view meaning;      // finishes "NAME is not …"
   std::string_view warningCode;  // of the report's warning about a text not of this form
+
+  bool matches(std::string_view text) const;
 };
 
 inline constexpr TextFormFacts kTextForms[] = {
-    {TextForm::Any, "any", [](std::string_view) { return true; }, "", ""},
-    {TextForm::HttpsHostUrl, "https host url", hasHttpsHostUrlForm, "\"https://\" followed by a host name only",
-     "url-form"},
-    {TextForm::Base64Of16Bytes, "base64 of 16 bytes", hasBase64Of16BytesForm,
+    {TextForm::Any, "any", R"([\s\S]*)", "", ""},
+    // Labels of letters, digits and inner hyphens, at most 63 each and 253 in all.
+    {TextForm::HttpsHostUrl, "https host url",
+     R"(https://(?=[A-Za-z0-9.-]{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)",
+     "\"https://\" followed by a host name only", "url-form"},
+    {TextForm::Base64Of16Bytes, "base64 of 16 bytes", R"([A-Za-z0-9+/]{21}[AQgw]==)",
      "24 characters of standard Base64 text encoding 16 bytes", "base64-form"},
 };
 

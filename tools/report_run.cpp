@@ -1,0 +1,286 @@
+#include "report_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+extern char** environ;
+
+namespace settings::report {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose ends are 10 or higher and close on exec: neither can be one
+// of the probe's fds 0 to 4 that the spawn sets up, nor leak into it.
+bool makePipe(Fd& read, Fd& write) {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  read.reset(fcntl(ends[0], F_DUPFD_CLOEXEC, 10));
+  write.reset(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
+  const int error = errno;
+  close(ends[0]);
+  close(ends[1]);
+  errno = error;
+  return read.get() >= 0 && write.get() >= 0;
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The self-pipe: the handler writes each signal's number to it, and the wait
+// for the probe polls it beside the probe's own pipes.
+int gWakeUp = -1;
+
+extern "C" void onSignal(int signal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = write(gWakeUp, &number, 1);
+  errno = saved;
+}
+
+constexpr int kCaught[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
+
+// Catches the signals above for as long as it lives, and ignores SIGPIPE: a
+// probe that ends before reading its request must not end the report.
+class CaughtSignals {
+ public:
+  explicit CaughtSignals(int wakeUp) {
+    gWakeUp = wakeUp;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &action, &saved_[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &savedPipe_);
+  }
+  CaughtSignals(const CaughtSignals&) = delete;
+  CaughtSignals& operator=(const CaughtSignals&) = delete;
+  ~CaughtSignals() {
+    for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &saved_[i], nullptr);
+    sigaction(SIGPIPE, &savedPipe_, nullptr);
+    gWakeUp = -1;
+  }
+
+ private:
+  struct sigaction saved_[std::size(kCaught)];
+  struct sigaction savedPipe_;
+};
+
+// The probe's process group, ended and the probe reaped however the run
+// ends. Until it is reaped, the probe keeps its id (the group's) from being
+// given to another process.
+class ProbeGroup {
+ public:
+  explicit ProbeGroup(pid_t probe) : probe_(probe) {}
+  ProbeGroup(const ProbeGroup&) = delete;
+  ProbeGroup& operator=(const ProbeGroup&) = delete;
+  ~ProbeGroup() { end(); }
+
+  bool probeHasEnded() const {
+    siginfo_t info{};
+    return waitid(P_PID, probe_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == probe_;
+  }
+
+  // Kills what is left of the group and reaps the probe: its wait status.
+  int end() {
+    if (probe_ > 0) {
+      killpg(probe_, SIGKILL);
+      while (waitpid(probe_, &status_, 0) < 0 && errno == EINTR) {
+      }
+      probe_ = -1;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t probe_;
+  int status_ = 0;
+};
+
+// Takes each complete line off `pending`; true once the reply has come.
+bool takeLines(std::string& pending, ProbeEnd& end) {
+  for (std::size_t at; (at = pending.find('\n')) != std::string::npos;) {
+    const std::string line = pending.substr(0, at);
+    pending.erase(0, at + 1);
+    if (line.starts_with("stage ")) {
+      end.stage = line.substr(6);
+    } else if (line.starts_with("reply ")) {
+      end.reply = line.substr(6);
+      return true;
+    } else {
+      end.garbled = true;
+    }
+  }
+  return false;
+}
+
+// Reads what the probe has written so far: false once no writer is left.
+bool readFrom(int fd, std::string& pending) {
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      pending.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return got < 0 && errno == EAGAIN;
+    }
+  }
+}
+
+}  // namespace
+
+ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::string& request,
+                  double timeoutSeconds) {
+  ProbeEnd end;
+  Fd wakeRead, wakeWrite, requestRead, requestWrite, replyRead, replyWrite;
+  if (!makePipe(wakeRead, wakeWrite) || !makePipe(requestRead, requestWrite) || !makePipe(replyRead, replyWrite)) {
+    end.error = std::strerror(errno);
+    return end;
+  }
+  setNonBlocking(wakeRead.get());
+  setNonBlocking(wakeWrite.get());
+  const CaughtSignals caught(wakeWrite.get());
+
+  // Whatever local_settings prints goes nowhere; the probe speaks on fd 4.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, requestRead.get(), 3);
+  posix_spawn_file_actions_adddup2(&actions, replyWrite.get(), 4);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  const char* args[] = {interpreter.c_str(), "-B", "-c", probe, nullptr};
+  pid_t child = -1;
+  const int spawned =
+      posix_spawn(&child, interpreter.c_str(), &actions, &attributes, const_cast<char**>(args), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    end.error = "cannot run " + interpreter + ": " + std::strerror(spawned);
+    return end;
+  }
+  // Where the spawn forks, the child may not have made its group yet.
+  setpgid(child, child);
+  ProbeGroup group(child);
+  requestRead.reset();
+  replyWrite.reset();
+  setNonBlocking(requestWrite.get());
+  setNonBlocking(replyRead.get());
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+  std::size_t written = 0;
+  std::string pending;
+  bool replyOpen = true;
+  while (true) {
+    pollfd watched[3] = {{wakeRead.get(), POLLIN, 0}, {replyRead.get(), POLLIN, 0}, {requestWrite.get(), POLLOUT, 0}};
+    const nfds_t count = written < request.size() ? 3 : replyOpen ? 2 : 1;
+    if (!replyOpen) watched[1].fd = -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      end.how = ProbeEnd::How::TimedOut;
+      group.end();
+      return end;
+    }
+    if (poll(watched, count, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0) {
+      if (errno == EINTR) continue;
+      end.error = std::string("cannot wait for the probe: ") + std::strerror(errno);
+      return end;
+    }
+    bool probeEnded = false;
+    if (watched[0].revents != 0) {
+      unsigned char signals[64];
+      for (ssize_t got; (got = read(wakeRead.get(), signals, sizeof signals)) > 0;) {
+        for (ssize_t i = 0; i < got; ++i) {
+          if (signals[i] == SIGCHLD) {
+            probeEnded = probeEnded || group.probeHasEnded();
+          } else {
+            end.how = ProbeEnd::How::Interrupted;
+            end.signal = signals[i];
+          }
+        }
+      }
+      if (end.how == ProbeEnd::How::Interrupted) {
+        group.end();
+        return end;
+      }
+    }
+    if (count == 3 && watched[2].revents != 0) {
+      const ssize_t put = write(requestWrite.get(), request.data() + written, request.size() - written);
+      if (put > 0) {
+        written += static_cast<std::size_t>(put);
+      } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+        written = request.size();  // the probe no longer reads
+      }
+    }
+    if (replyOpen && watched[1].revents != 0) {
+      replyOpen = readFrom(replyRead.get(), pending);
+      if (takeLines(pending, end)) {
+        end.how = ProbeEnd::How::Replied;
+        group.end();
+        return end;
+      }
+    }
+    if (probeEnded) {
+      // What it wrote is in the pipe by now, though its children may hold it open.
+      end.status = group.end();
+      readFrom(replyRead.get(), pending);
+      end.how = takeLines(pending, end) ? ProbeEnd::How::Replied : ProbeEnd::How::Ended;
+      return end;
+    }
+  }
+}
+
+std::string signalName(int signal) {
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+      {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
+      {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+      {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+  };
+  for (const auto& [number, name] : kNames) {
+    if (number == signal) return name;
+  }
+  return "signal " + std::to_string(signal);
+}
+
+}  // namespace settings::report

@@ -1,0 +1,37 @@
+// Runs settings-report's probe in an interpreter, in a process group of its
+// own and under a time limit, and ends that whole group (the interpreter and
+// everything local_settings started) however the run ends. POSIX calls only.
+#pragma once
+
+#include <string>
+
+namespace settings::report {
+
+struct ProbeEnd {
+  enum class How {
+    Replied,      // the probe's reply is in `reply`
+    Ended,        // the interpreter ended before replying: `status` is its wait status
+    TimedOut,     // the time limit passed
+    Interrupted,  // the report got `signal` (SIGINT, SIGTERM or SIGHUP)
+    Failed,       // it could not be run: `error` says why
+  };
+  How how = How::Failed;
+  std::string reply;  // the reply's JSON text
+  std::string stage;  // what the probe said it was doing last, if anything
+  bool garbled = false;  // the probe wrote something that is neither a stage nor its reply
+  int status = 0;
+  int signal = 0;
+  std::string error;
+};
+
+// Runs `interpreter -B -c probe`, writes `request` to its fd 3 and reads its
+// stages and reply from its fd 4 ("stage WHAT" lines, then "reply JSON").
+// fd 3 stays open while the report lives, so that the probe can end its
+// group once the report is gone, even killed.
+ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::string& request,
+                  double timeoutSeconds);
+
+// "SIGSEGV", or "signal 42" for one without a name here.
+std::string signalName(int signal);
+
+}  // namespace settings::report
