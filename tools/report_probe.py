@@ -521,7 +521,7 @@ def describe(value, entry, kinds, secrets, from_local):
     """What settings-report is told of one setting's value."""
     kind = kind_of(value, kinds)
     record_type = kinds[4]
-    facts = {'kind': kind, 'type': secrets.show(type(value).__name__, from_local)}
+    facts = {'kind': kind, 'type': secrets.show(type(value).__name__)}
     plain = plain_of(value, kind, kinds)
     if entry['kind'] == record_type:
         facts['builtin'] = own_class(value)
@@ -530,8 +530,9 @@ def describe(value, entry, kinds, secrets, from_local):
     if entry['form'] is not None:
         facts['form'] = kind == kinds[2] and re.match(u'(?:%s)\\Z' % entry['form'], text_of(value)) is not None
     if entry['secret']:
-        facts['shown'] = facts['value'] = (u'(empty)' if plain == u'' else u'(set, %d characters)' % len(plain)
-                                           if kind == kinds[2] else u'(set, not text)')
+        facts['shown'] = facts['value'] = (u'(set, not text)' if kind != kinds[2] else u'(empty)' if not plain else
+                                           u'(set, 1 character)' if len(plain) == 1 else
+                                           u'(set, %d characters)' % len(plain))
         return facts
     try:
         shown = repr(value)
@@ -704,7 +705,7 @@ def main():
                  'error': None}
         if failure is not None:
             kind, error, (filename, line) = failure
-            state['error'] = {'type': secrets.show(kind.__name__, True), 'message': shown_error(error, secrets),
+            state['error'] = {'type': secrets.show(kind.__name__), 'message': shown_error(error, secrets),
                               'file': secrets.show(filename) if filename else None,
                               'line': line if isinstance(line, int) else None}
         elif status == 'failed':
@@ -713,7 +714,7 @@ def main():
         if status == 'loaded':
             state['defined'] = defined_names(local, settings, names, secrets)
             if not isinstance(local, types.ModuleType):
-                state['replaced_by'] = secrets.show(type(local).__name__, True)
+                state['replaced_by'] = secrets.show(type(local).__name__)
         bound = set(item['name'] for item in state['defined'] if item['bound'])
         module_file = lookup(settings, '__file__')
         reply['module'] = secrets.show(module_file) if isinstance(module_file, (str, TEXT)) else None

@@ -99,7 +99,7 @@ std::string findInterpreter(const std::string& version) {
 
 std::string versionsOf(const std::vector<ModuleFile>& files) {
   std::string out;
-  for (const ModuleFile& file : files) out += (out.empty() ? "" : ", ") + file.version + " (" + file.name + ")";
+  for (const ModuleFile& file : files) out += (out.empty() ? "" : ", ") + file.version;
   return out;
 }
 
@@ -118,7 +118,8 @@ std::variant<Launch, LaunchError> chooseLaunch(const std::string& python, const 
     };
     const auto file = std::find_if(files.begin(), files.end(), fits);
     if (file == files.end()) {
-      return LaunchError{dir + " holds the module for Python " + versionsOf(files) + "; choose one with --python",
+      return LaunchError{dir + " holds the modules for Python " + versionsOf(files) +
+                             (python.empty() ? ": choose one with --python" : ", none for Python " + python),
                          true};
     }
     const std::string version = file->version == "3" ? python : file->version;

@@ -408,14 +408,13 @@ std::string renderJson(const Report& report, const Launch& launch) {
 }
 
 // A long text cut for the table, saying how long it was; --json keeps it whole.
-std::string cut(const std::string& text) {
-  constexpr std::size_t kMost = 160;
+std::string cut(const std::string& text, std::size_t most = 160) {
   std::size_t characters = 0, end = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a UTF-8 sequence
-    if (++characters == kMost + 1) end = i;
+    if (++characters == most + 1) end = i;
   }
-  if (characters <= kMost) return text;
+  if (characters <= most) return text;
   return text.substr(0, end) + "... (" + std::to_string(characters) + " characters)";
 }
 
@@ -465,7 +464,8 @@ std::string renderTable(const Report& report, const Launch& launch, const Option
     out +=
         "\n" + std::to_string(report.warnings.size()) + (report.warnings.size() == 1 ? " warning:\n" : " warnings:\n");
     for (const Warning& warning : report.warnings) {
-      out += "  " + warning.code + " " + cut(warning.name) + ": " + cut(warning.message) + "\n";
+      // A message holds a text from the deployment, and says more around it.
+      out += "  " + warning.code + " " + cut(warning.name) + ": " + cut(warning.message, 400) + "\n";
     }
   }
   return out;
@@ -531,8 +531,8 @@ std::variant<Json, Failure> replyOf(const ProbeEnd& end, const Options& options)
     case ProbeEnd::How::TimedOut: {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", options.timeout);
-      return Failure{kTimedOut, "the inspection did not finish within " + std::string(limit) +
-                                      " seconds: it was stopped " + doing.value_or("") + "; " + ended};
+      return Failure{kTimedOut, "the inspection ran out of time (--timeout " + std::string(limit) + "): it was stopped " +
+                                    doing.value_or("") + "; " + ended};
     }
     case ProbeEnd::How::Interrupted:
       return Failure{128 + end.signal,

@@ -1,15 +1,25 @@
-"""settings-report end to end, on small deployments: what it prints, its
-JSON, its warnings and exit codes, and that AUTH_PWD's text never shows."""
+"""settings-report end to end: what it prints, its JSON, its warnings and exit
+statuses, and that no secret's text leaves it, whatever local_settings does.
+Every expectation about the settings comes from the exported catalogue."""
 from __future__ import print_function
 
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
+from multiprocessing.pool import ThreadPool
+
+try:
+    from urllib.parse import quote, quote_plus
+except ImportError:
+    from urllib import quote, quote_plus
 
 REPORT = os.environ['SETTINGS_REPORT']
 VERSIONS = os.environ['SETTINGS_REPORT_VERSIONS'].split(';')
@@ -17,38 +27,248 @@ sys.path.insert(0, os.environ['SETTINGS_CATALOGUE_DIR'])
 from settings_catalogue import CATALOGUE  # noqa: E402
 
 NAMES = [entry.name for entry in CATALOGUE]
-PASSWORD = 'c2VjcmV0LXBhc3N3b3JkIQ=='
-BAD_PASSWORD = 'hunter2hunter2'
+ENTRIES = dict((entry.name, entry) for entry in CATALOGUE)
+SECRET = [entry.name for entry in CATALOGUE if entry.secret][0]
+URL = [entry.name for entry in CATALOGUE if entry.form == 'https host url'][0]
+# 2.7 and the newest Python 3; a case may ask for every built Python.
+PYTHONS = [VERSIONS[0], VERSIONS[-1]]
+PASSWORD = u'c2VjcmV0LXBhc3N3b3JkIQ=='
+BAD_PASSWORD = u'hunter2hunter2'
 
-DEPLOYMENTS = {
-    'none': None,
-    'clean': '''
-        SERVER_URL = "https://updates.example.net"
-        ORBELT_URL = "https://api.example.net"
-        AUTH_PWD = "%s"
-        DEBUG = True
+
+def source(*parts):
+    """A fixture's source: SECRET stands for the catalogue's secret setting."""
+    text = ''.join(textwrap.dedent(part).lstrip('\n') for part in parts)
+    return re.sub(r'\bSECRET\b', SECRET, text)
+
+
+def forms(secret):
+    """Every form in which a secret could show: as it is, JSON- and
+    repr-escaped, URL-quoted, all as bytes."""
+    data = secret.encode('utf-8')
+    texts = [secret, json.dumps(secret)[1:-1], json.dumps(secret, ensure_ascii=False)[1:-1], repr(secret)[2:-1],
+             repr(data)[1:-1], quote(data, safe=''), quote(data), quote_plus(data)]
+    return set(text.encode('utf-8') if not isinstance(text, bytes) else text for text in texts)
+
+
+# What a terminal would act on: controls (all but the newline) and the
+# bidirectional formatting characters, in UTF-8.
+UNPRINTABLE = re.compile(b'[\\x00-\\x09\\x0b-\\x1f\\x7f]|\\xd8\\x9c|\\xe2\\x80[\\x8e\\x8f\\xaa-\\xae]|\\xe2\\x81[\\xa6-\\xa9]')
+
+# Put first in a fixture: writes the id of the probe's process group where
+# the test asks, so that it can see whether anything of it is left.
+RECORD_GROUP = '''
+import os
+with open(os.environ["SETTINGS_TEST_GROUP_FILE"], "w") as out:
+    out.write(str(os.getpgrp()))
+'''
+
+
+class Case(object):
+    def __init__(self, name, text, exit=0, shows=(), secrets=(PASSWORD,), args=(), env=None, files=None,
+                 pythons=PYTHONS, spawns=False):
+        self.name, self.exit, self.shows = name, exit, shows
+        self.source = source(RECORD_GROUP, text) if spawns else source(text)
+        self.secrets, self.args, self.env, self.files, self.pythons = secrets, list(args), env or {}, files or {}, pythons
+
+
+MASK = '(hidden: contains %s)' % SECRET
+MAY_HOLD = '(hidden: may contain %s)' % SECRET
+
+# What local_settings may do, and what the report must survive: every case
+# runs with --json and without, on 2.7 and on the newest Python 3.
+HOSTILE = [
+    Case('concatenated secret in the message', '''
+        SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
+        raise ValueError("bad config for " + SECRET)
+    ''', shows=[MASK]),
+    Case('secret assigned after the failure', '''
+        def fail():
+            raise ValueError("bad: " + "c2VjcmV0LXBh" "c3N3b3JkIQ==")
+        fail()
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+    ''', shows=[MASK]),
+    Case('secret worked out from the source after the failure', '''
+        import base64
+        def fail():
+            raise ValueError("bad: c2VjcmV0LXBhc3N3b3JkIQ==, %s" % "hunter2hunter2")
+        fail()
+        PREFIX = "hunter2"
+        SECRET = base64.b64encode(b"secret-password!").decode() if PREFIX else "{}{}".format(PREFIX, PREFIX)
+    ''', shows=[MASK], secrets=[PASSWORD, BAD_PASSWORD]),
+    # A syntax error on 2.7; on 3.x the value is annotated.
+    Case('annotated secret after the failure', '''
+        def fail():
+            raise ValueError("bad: c2VjcmV0LXBhc3N3b3JkIQ==")
+        fail()
+        SECRET: str = "c2VjcmV0LXBhc3N3b3JkIQ=="
+    '''),
+    # Python 3.6 to 3.9 quote the line in the syntax error's message.
+    Case('secret quoted by a syntax error', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        print "c2VjcmV0LXBhc3N3b3JkIQ=="
+        raise ValueError("c2VjcmV0LXBhc3N3b3JkIQ==")
+    ''', pythons=VERSIONS),
+    Case('syntax error on the secret\'s line', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ==
+    ''', shows=[MAY_HOLD, 'secret-unknown']),
+    Case('warnings are errors', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        raise ValueError(SECRET)
+    ''', shows=[MASK], env={'PYTHONWARNINGS': 'error'}),
+    Case('local_settings makes warnings errors', '''
+        import warnings
+        warnings.simplefilter("error")
+        def fail():
+            raise ValueError("c2VjcmV0LXBhc3N3b3JkIQ==")
+        fail()
+        SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
+    ''', shows=[MASK]),
+    Case('bytes secret in an address', '''
+        SECRET = b"c2VjcmV0LXBhc3N3b3JkIQ=="
+        SERVER_URL = "https://user:" + SECRET.decode() + "@updates.example.net"
+    ''', shows=[MASK]),
+    Case('list secret in an address', '''
+        SECRET = ["c2VjcmV0LXBhc3N3b3JkIQ==", "spare"]
+        SERVER_URL = "https://user:%s@updates.example.net" % SECRET[0]
+    ''', shows=[MASK]),
+    Case('secret replaced after use', '''
+        SECRET = "hunter2hunter2"
+        SERVER_URL = "https://user:" + SECRET + "@updates.example.net"
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+    ''', shows=[MASK], secrets=[PASSWORD, BAD_PASSWORD]),
+    Case('secret equal to a built-in text', '''
+        SECRET = "stable"
+    ''', shows=[MASK], secrets=[u'stable'], args=['--all']),
+    Case('secret escaped in the message', '''
+        import json
+        try:
+            from urllib.parse import quote
+        except ImportError:
+            from urllib import quote
+        SECRET = u"pa'ss\\"wo\\\\rd\\u00e9/+= x"
+        raise ValueError(repr(SECRET) + json.dumps(SECRET) + quote(SECRET.encode("utf-8")))
+    ''', shows=[MASK], secrets=[u'pa\'ss"wo\\rd\xe9/+= x']),
+    Case('secret in the exit message', '''
+        import sys
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        sys.exit("no access with " + SECRET)
+    ''', shows=[MASK]),
+    Case('secret in a name', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        globals()["X" + SECRET] = 1
+    ''', shows=[MASK]),
+    Case('secret in a repr', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        class Leaky(object):
+            def __repr__(self):
+                return "pw=" + SECRET
+        DEBUG = Leaky()
+    ''', shows=[MASK]),
+    Case('secret from the environment in the message', '''
         import os
-        def helper():
-            pass
-    ''' % PASSWORD,
-    'mistakes': '''
-        SERVER_ULR = "https://typo.example"
-        SERVER_URL = "http://updates.example.net:8080/api"
-        BAUDRATES = ["9600"]
-        DEBUG = 1
-        AUTH_PWD = "%s"
-        print("local_settings talks")
-    ''' % BAD_PASSWORD,
-    'failing': '''
-        AUTH_PWD = "%s"
-        SERVER_URL = "https://updates.example.net"
-        raise ValueError("no access with " + AUTH_PWD)
-    ''' % BAD_PASSWORD,
-    'syntax': '''
+        SECRET = os.environ["DEPLOY_PW"]
+        raise ValueError("cannot reach https://u:%s@h" % SECRET)
+    ''', shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret known only by running', '''
+        import os
+        def fail():
+            raise ValueError("cannot reach https://u:%s@h" % os.environ["DEPLOY_PW"])
+        fail()
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret that is no text', '''
+        class Opaque(object):
+            def __str__(self):
+                raise ValueError("no")
+            __repr__ = __str__
+        SECRET = Opaque()
         DEBUG = True
-        DEBUG = = False
-    ''',
-}
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=()),
+    Case('repr that fails', '''
+        class Bad(object):
+            def __repr__(self):
+                raise ValueError("no")
+        DEBUG = Bad()
+    ''', shows=['(hidden: cannot be turned into text)'], secrets=()),
+    Case('escape sequences in a message', '''
+        raise ValueError("\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m")
+    ''', shows=['\\x1b[2J'], secrets=()),
+    Case('bidirectional text and a lone surrogate in a value', '''
+        SERVER_URL = u"https://\\udcff.example\\u202e"
+        ORBELT_URL = "https://\\xff.example\\x00"
+    ''', secrets=()),
+    Case('module replaced by an object', '''
+        import sys
+        class Lazy(object):
+            DEBUG = True
+            SERVER_URL = "https://updates.example.net"
+        sys.modules[__name__] = Lazy()
+    ''', shows=['Lazy'], secrets=()),
+    Case('no __file__', '''
+        del __file__
+        DEBUG = True
+    ''', secrets=()),
+    Case('shadowing json.py in the folder', '''
+        import sys
+        sys.modules["json"] = None
+        DEBUG = True
+    ''', files={'json.py': 'raise SystemExit("the report imported this folder\'s json")\n'}, secrets=()),
+    Case('huge integer', 'DEBUG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
+    Case('loops for ever', '''
+        while True:
+            try:
+                pass
+            except KeyboardInterrupt:
+                pass
+    ''', exit=124, shows=['ran out of time', 'while local_settings loaded'], args=['--timeout', '0.5'],
+         secrets=(), spawns=True),
+    Case('repr that loops for ever', '''
+        class Slow(object):
+            def __repr__(self):
+                while True:
+                    pass
+        DEBUG = Slow()
+    ''', exit=124, shows=['while the loaded settings were inspected'], args=['--timeout', '0.5'], secrets=(),
+         spawns=True),
+    Case('background process', '''
+        os.system("sleep 1000 &")
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+    Case('forked child that lives on', '''
+        import time
+        if os.fork() == 0:
+            time.sleep(1000)
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+    Case('exit handler that never returns', '''
+        import atexit, time
+        atexit.register(time.sleep, 1000)
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+    Case('crashed interpreter', '''
+        import ctypes
+        ctypes.string_at(0)
+    ''', exit=3, shows=['killed by SIGSEGV while local_settings loaded'], secrets=()),
+    Case('interpreter ended', '''
+        import os
+        os._exit(5)
+    ''', exit=3, shows=['ended with status 5 while local_settings loaded'], secrets=()),
+    Case('garbage on the reply channel', '''
+        import os
+        os.write(4, b"garbage\\n")
+    ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
+    Case('reply of the wrong shape', '''
+        import os
+        os.write(4, b'reply {"python": "2.7", "module": 5}\\n')
+    ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
+]
+
+
+def process_groups():
+    """The process groups that have a live process in them."""
+    listing = subprocess.check_output(['ps', '-A', '-o', 'pgid=,stat=']).decode('ascii')
+    return set(line.split()[0] for line in listing.splitlines() if not line.split()[1].startswith('Z'))
 
 
 class Result(object):
@@ -57,155 +277,317 @@ class Result(object):
 
     @property
     def document(self):
-        return json.loads(self.out)
+        return json.loads(self.out.decode('utf-8'))
+
+    @property
+    def text(self):
+        return (self.out + self.err).decode('utf-8')
 
 
 class ReportTest(unittest.TestCase):
     maxDiff = None
 
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix='settings-report-')
-        cls.outputs = []
-        for name, source in DEPLOYMENTS.items():
-            folder = os.path.join(cls.root, name)
-            os.makedirs(folder)
-            if source is not None:
-                with open(os.path.join(folder, 'local_settings.py'), 'w') as out:
-                    out.write(textwrap.dedent(source))
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='settings-report-')
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root)
+    def tearDown(self):
+        shutil.rmtree(self.root)
 
-    def report(self, *args, **env):
+    def folder(self, name, text=None, files=None):
+        folder = os.path.join(self.root, name)
+        os.makedirs(folder)
+        if text is not None:
+            with open(os.path.join(folder, 'local_settings.py'), 'w') as out:
+                out.write(text)
+        for file_name, content in (files or {}).items():
+            with open(os.path.join(folder, file_name), 'w') as out:
+                out.write(content)
+        return folder
+
+    def report(self, *args, **options):
         environment = dict(os.environ)
-        environment.update(env)
+        environment.update(options.get('env', {}))
         process = subprocess.Popen([REPORT] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   cwd=self.root, env=environment, universal_newlines=True)
+                                   cwd=options.get('cwd', self.root), env=environment)
         out, err = process.communicate()
-        self.outputs.append(out + err)
         return Result(process.returncode, out, err)
 
-    def deployment(self, name, *args):
-        return self.report(*(list(args) + [os.path.join(self.root, name)]))
+    def assert_no_process_left(self, path):
+        with open(path) as recorded:
+            group = recorded.read()
+        for _ in range(50):  # SIGKILL takes a moment to land
+            if group not in process_groups():
+                return
+            time.sleep(0.05)
+        self.fail('processes of group %s are left' % group)
+
+    def test_hostile_deployments(self):
+        runs = []
+        for case in HOSTILE:
+            folder = self.folder(re.sub(r'\W+', '-', case.name), case.source, case.files)
+            for python in case.pythons:
+                for mode in (['--json'], []):
+                    group = os.path.join(self.root, 'group-%d' % len(runs))
+                    runs.append((case, folder, group, ['--python', python] + mode + case.args + [folder]))
+
+        def run(item):
+            case, folder, group, args = item
+            env = dict(case.env, SETTINGS_TEST_GROUP_FILE=group)
+            return self.report(*args, env=env, cwd=folder)
+
+        results = ThreadPool(8).map(run, runs)
+        for (case, folder, group, args), result in zip(runs, results):
+            where = '%s (%s)\n%s' % (case.name, ' '.join(args[:-1]), result.text)
+            self.assertEqual(result.code, case.exit, where)
+            output = result.out + result.err
+            for secret in case.secrets:
+                for form in forms(secret):
+                    self.assertNotIn(form, output, where)
+            self.assertIsNone(UNPRINTABLE.search(output), where)
+            for text in case.shows:
+                self.assertIn(text, result.text, where)
+            if case.exit == 0 and '--json' in args:
+                self.assertEqual([s['name'] for s in result.document['settings']], NAMES, where)
+            if os.path.exists(group):
+                self.assert_no_process_left(group)
+
+    def test_a_short_secret_hides_every_text_that_holds_it_whole(self):
+        folder = self.folder('short', source('SECRET = "e"\nSERVER_URL = "https://updates.example.net"\n'))
+        for python in PYTHONS:
+            document = self.report('--json', '--all', '--python', python, folder).document
+            texts = [document['module'], document['local_settings']['path']]
+            for setting in document['settings']:
+                if ENTRIES[setting['name']].secret:
+                    continue  # it says how long it is
+                value = setting['value']
+                texts.extend(value if isinstance(value, list) else [value])
+            for text in texts:
+                if isinstance(text, type(u'')) and u'e' in text:
+                    self.assertEqual(text, MASK, python)
+
+    def test_ctrl_c_ends_the_probe_and_all_it_started(self):
+        folder = self.folder('interrupted', source(RECORD_GROUP, '''
+            os.system("sleep 1000 &")
+            while True:
+                try:
+                    pass
+                except KeyboardInterrupt:
+                    pass
+        '''))
+        for python in PYTHONS:
+            group = os.path.join(self.root, 'group-' + python)
+            env = dict(os.environ, SETTINGS_TEST_GROUP_FILE=group)
+            process = subprocess.Popen([REPORT, '--python', python, folder], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=env)
+            for _ in range(200):
+                if os.path.exists(group):
+                    break
+                time.sleep(0.05)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate()
+            self.assertEqual(process.returncode, -signal.SIGINT, err)
+            self.assertIn(b'interrupted by SIGINT while local_settings loaded', err)
+            self.assert_no_process_left(group)
+
+    def rows(self, table):
+        """The settings the table lists, in its order."""
+        return [line.split()[0] for line in table.splitlines() if line.split() and line.split()[0] in NAMES]
 
     def codes(self, document):
         return [(w['code'], w['name']) for w in document['warnings']]
 
     def test_no_local_settings_reports_every_built_in(self):
-        result = self.deployment('none', '--json', '--strict')
+        folder = self.folder('none')
+        result = self.report('--json', '--strict', folder)
         self.assertEqual(result.code, 0, result.err)
         document = result.document
-        self.assertEqual(document['local_settings'], {'status': 'absent', 'path': None, 'error': None})
+        self.assertEqual(document['local_settings'],
+                         {'status': 'absent', 'path': None, 'replaced_by': None, 'error': None})
         self.assertEqual([s['name'] for s in document['settings']], NAMES)
-        self.assertEqual(set(s['source'] for s in document['settings']), set(['built-in']))
-        self.assertEqual([s['overridable'] for s in document['settings']], [entry.overridable for entry in CATALOGUE])
         for setting, entry in zip(document['settings'], CATALOGUE):
-            self.assertEqual(setting['kind'], entry.kind)
+            self.assertEqual((setting['source'], setting['kind'], setting['overridable'], setting['description']),
+                             ('built-in', entry.kind, entry.overridable, entry.description))
             if entry.secret:
                 self.assertEqual(setting['value'], '(empty)', entry.name)
             elif entry.kind != 'record type':
                 self.assertEqual(setting['value'], entry.builtin, entry.name)
         self.assertEqual(document['warnings'], [])
-        table = self.deployment('none')
-        self.assertIn('local_settings: absent', table.out)
-        self.assertIn('All %d settings have their built-in values' % len(NAMES), table.out)
+        table = self.report(folder).text
+        self.assertIn('local_settings: absent', table)
+        self.assertIn('All %d settings have their built-in values' % len(NAMES), table)
 
     def test_clean_deployment_shows_where_each_value_came_from(self):
-        result = self.deployment('clean', '--json', '--strict')
-        self.assertEqual(result.code, 0, result.out + result.err)
+        folder = self.folder('clean', source('''
+            SERVER_URL = "https://updates.example.net"
+            ORBELT_URL = "https://api.example.net"
+            SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+            DEBUG = True
+            import os
+            def helper():
+                pass
+        '''))
+        set_here = ['DEBUG', 'SERVER_URL', 'ORBELT_URL', SECRET]
+        result = self.report('--json', '--strict', folder)
+        self.assertEqual(result.code, 0, result.text)
         document = result.document
         self.assertEqual(document['local_settings']['status'], 'loaded')
-        self.assertTrue(document['local_settings']['path'].endswith('local_settings.py'))
+        self.assertEqual(document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
         sources = dict((s['name'], s['source']) for s in document['settings'])
-        self.assertEqual(sorted(n for n, source in sources.items() if source == 'local_settings'),
-                         ['AUTH_PWD', 'DEBUG', 'ORBELT_URL', 'SERVER_URL'])
+        self.assertEqual(sorted(n for n, s in sources.items() if s == 'local_settings'), sorted(set_here))
         values = dict((s['name'], s['value']) for s in document['settings'])
-        self.assertEqual(values['AUTH_PWD'], '(set, 24 characters)')
+        self.assertEqual(values[SECRET], '(set, %d characters)' % len(PASSWORD))
         self.assertEqual(values['DEBUG'], True)
         self.assertEqual(document['warnings'], [])
 
-        table = self.deployment('clean').out.splitlines()
-        rows = [line.split()[0] for line in table if line.split() and line.split()[0] in NAMES]
-        self.assertEqual(rows, ['DEBUG', 'SERVER_URL', 'ORBELT_URL', 'AUTH_PWD'])
-        self.assertIn('15 other settings have their built-in values', '\n'.join(table))
-        every = self.deployment('clean', '--all').out.splitlines()
-        self.assertEqual([line.split()[0] for line in every if line.split() and line.split()[0] in NAMES], NAMES)
+        table = self.report(folder).text
+        self.assertEqual(self.rows(table), [name for name in NAMES if name in set_here])
+        self.assertIn('%d other settings have their built-in values' % (len(NAMES) - len(set_here)), table)
+        every = self.report('--all', '--describe', folder).text.splitlines()
+        self.assertEqual(self.rows('\n'.join(every)), NAMES)
+        for entry in CATALOGUE:
+            row = [(line.split() or [''])[0] for line in every].index(entry.name)
+            self.assertEqual(every[row + 1].strip(), entry.description)
 
     def test_mistakes_are_warned_about_with_stable_codes(self):
-        result = self.deployment('mistakes', '--json')
+        folder = self.folder('mistakes', source('''
+            SERVER_ULR = "https://typo.example"
+            SERVER_URL = "http://updates.example.net:8080/api"
+            BAUDRATES = ["9600"]
+            DEBUG = 1
+            SECRET = "hunter2hunter2"
+            print("local_settings talks")
+        '''))
+        result = self.report('--json', folder)
         self.assertEqual(result.code, 0)
         document = result.document
         self.assertEqual(self.codes(document), [
             ('fixed-name', 'BAUDRATES'), ('unknown-name', 'SERVER_ULR'), ('kind-changed', 'DEBUG'),
-            ('url-form', 'SERVER_URL'), ('base64-form', 'AUTH_PWD')])
+            ('url-form', 'SERVER_URL'), ('base64-form', SECRET)])
         self.assertIn('did you mean SERVER_URL?', document['warnings'][1]['message'])
         self.assertEqual(dict((s['name'], s['kind']) for s in document['settings'])['DEBUG'], 'integer')
-        self.assertEqual(self.deployment('mistakes', '--strict').code, 1)
-        table = self.deployment('mistakes').out
+        self.assertEqual(self.report('--strict', folder).code, 1)
+        table = self.report(folder).text
         self.assertIn('5 warnings:', table)
         self.assertIn('unknown-name SERVER_ULR', table)
         self.assertNotIn('local_settings talks', table)
+        for version in VERSIONS:
+            result = self.report('--json', '--python', version, folder)
+            self.assertEqual(result.code, 0, version + result.text)
+            other = result.document
+            self.assertEqual(other['python']['version'].rsplit('.', 1)[0], version)
+            for key in ('local_settings', 'settings', 'warnings'):
+                self.assertEqual(other[key], document[key], version)
 
     def test_failed_load_says_why_and_where(self):
-        for name, kind, line in [('failing', 'ValueError', 4), ('syntax', 'SyntaxError', 3)]:
-            result = self.deployment(name, '--json')
+        for name, text, kind, line in [('failing', 'SERVER_URL = "https://updates.example.net"\nraise ValueError("no")\n',
+                                        'ValueError', 2),
+                                       ('syntax', 'DEBUG = True\nDEBUG = = False\n', 'SyntaxError', 2)]:
+            folder = self.folder(name, text)
+            result = self.report('--json', folder)
             self.assertEqual(result.code, 0)
             local = result.document['local_settings']
             self.assertEqual(local['status'], 'failed')
             self.assertEqual((local['error']['type'], local['error']['line']), (kind, line), local)
-            self.assertTrue(local['error']['file'].endswith(os.path.join(name, 'local_settings.py')))
+            self.assertEqual(local['error']['file'], os.path.join(folder, 'local_settings.py'))
             self.assertEqual(self.codes(result.document), [('load-failed', 'local_settings')])
             self.assertEqual(set(s['source'] for s in result.document['settings']), set(['built-in']))
-            self.assertEqual(self.deployment(name, '--strict').code, 1)
-            table = self.deployment(name).out
+            self.assertEqual(self.report('--strict', folder).code, 1)
+            table = self.report(folder).text
             self.assertIn('local_settings: failed to load (%s' % kind, table)
             self.assertIn('line %d' % line, table)
 
-    def test_every_built_module_reports_alike(self):
-        expected = self.deployment('mistakes', '--json').document
-        for version in VERSIONS:
-            result = self.deployment('mistakes', '--json', '--python', version)
-            self.assertEqual(result.code, 0, version + result.err)
-            self.assertEqual(result.document, expected, version)
-            self.assertIn('Python %s.' % version, self.deployment('mistakes', '--python', version).out)
+    def test_long_values_are_cut_in_the_table_only(self):
+        url = 'https://' + 'a' * 5000 + '.example'
+        folder = self.folder('long', '%s = "%s"\n' % (URL, url))
+        document = self.report('--json', folder).document
+        self.assertEqual(dict((s['name'], s['value']) for s in document['settings'])[URL], url)
+        table = self.report(folder).text
+        self.assertIn('(%d characters)' % len(repr(url)), table)
+        self.assertNotIn(url, table)
+
+    def test_any_number_of_folders(self):
+        folder = self.folder('x' * 200, 'DEBUG = True\n')
+        # Far more than one argument of the interpreter's command line could hold.
+        result = self.report(*(['--json'] + [folder] * 3000))
+        self.assertEqual(result.code, 0, result.err)
+        self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
+
+    def test_template_changes_nothing(self):
+        template = self.report('--template')
+        self.assertEqual(template.code, 0)
+        text = template.out.decode('utf-8')
+        for entry in CATALOGUE:
+            self.assertIn(entry.name, text)
+            if entry.overridable:
+                self.assertIn(entry.description, text)
+        folder = self.folder('template', text)
+        # Uncommented, every line sets its setting to the built-in value.
+        uncommented = self.folder('uncommented', re.sub(r'(?m)^# (\w+ = )', r'\1', text))
+        for python in PYTHONS:
+            document = self.report('--json', '--strict', '--python', python, folder).document
+            self.assertEqual(document['local_settings']['status'], 'loaded')
+            self.assertEqual(set(s['source'] for s in document['settings']), set(['built-in']))
+            self.assertEqual(document['warnings'], [])
+            document = self.report('--json', '--python', python, uncommented).document
+            for setting, entry in zip(document['settings'], CATALOGUE):
+                self.assertEqual(setting['source'], 'local_settings' if entry.overridable else 'built-in', entry.name)
+                if entry.secret:
+                    self.assertEqual(setting['value'], '(empty)')
+                elif entry.kind != 'record type':
+                    self.assertEqual(setting['value'], entry.builtin, entry.name)
+            # Only an empty secret is not of its form.
+            self.assertEqual([w['name'] for w in document['warnings']],
+                             [e.name for e in CATALOGUE if e.secret and e.form != 'any'])
 
     def test_usage_and_module_failures(self):
-        for args in [['--bogus'], ['--python'], ['--python', '9.9'], ['--json', '-x']]:
+        folder = self.folder('clean', 'DEBUG = True\n')
+        afile = os.path.join(folder, 'local_settings.py')
+        for args in [['--bogus'], ['--python'], ['--python', '9.9'], ['--json', '-x'], ['--timeout', '0'],
+                     ['--timeout', 'soon'], ['--strict', os.path.join(self.root, 'nowhere')], ['--strict', afile]]:
             result = self.report(*args)
             self.assertEqual(result.code, 2, args)
-            self.assertTrue(result.err.startswith('usage: settings-report'), result.err)
-        self.assertEqual(self.report('--help').code, 0)
-        self.assertIn('runs local_settings', self.report('--help').out.replace('\n', ' '))
+            self.assertTrue(result.err.startswith(b'usage: settings-report'), result.err)
+        help_text = self.report('--help')
+        self.assertEqual(help_text.code, 0)
+        self.assertIn('runs local_settings', help_text.text.replace('\n', ' '))
+        self.assertIn('124 when the inspection ran out of time', help_text.text.replace('\n', ' '))
         # A site customisation that blocks the module from loading at all.
-        site = os.path.join(self.root, 'site')
-        if not os.path.isdir(site):
-            os.makedirs(site)
-        with open(os.path.join(site, 'sitecustomize.py'), 'w') as out:
-            out.write('import sys\nsys.modules["settings"] = None\n')
-        result = self.report(os.path.join(self.root, 'clean'), PYTHONPATH=site)
-        self.assertEqual(result.code, 3, result.out + result.err)
-        self.assertIn('failed to load', result.err)
+        site = self.folder('site', files={'sitecustomize.py': 'import sys\nsys.modules["settings"] = None\n'})
+        result = self.report(folder, env={'PYTHONPATH': site})
+        self.assertEqual(result.code, 3, result.text)
+        self.assertIn('failed to load', result.text)
 
-    def test_a_password_found_in_the_mask_itself_is_hidden_too(self):
-        folder = os.path.join(self.root, 'short')
-        if not os.path.isdir(folder):
-            os.makedirs(folder)
-        with open(os.path.join(folder, 'local_settings.py'), 'w') as out:
-            out.write('AUTH_PWD = "A"\n')
-        result = self.deployment('short', '--json')
-        self.assertEqual(result.code, 0)
-        self.assertNotIn('A', result.out.replace('(AUTH_PWD)', ''))
 
-    def test_zz_password_never_appears(self):
-        # Runs last (unittest sorts by name): every output the others saw.
-        for name in DEPLOYMENTS:
-            for args in [[], ['--all'], ['--json'], ['--json', '--python', VERSIONS[-1]]]:
-                self.deployment(name, *args)
-        for output in self.outputs:
-            self.assertNotIn(PASSWORD, output)
-            self.assertNotIn(BAD_PASSWORD, output)
+@unittest.skipUnless(os.environ.get('SETTINGS_BUILD_DIR'), 'needs the build to install')
+class InstalledReportTest(unittest.TestCase):
+    """The report as `cmake --install` puts it in the tool's folder, far from
+    the build: it inspects the modules installed beside it."""
+
+    def test_installed_report_inspects_the_tool_folder(self):
+        tool = tempfile.mkdtemp(prefix='settings-tool-')
+        try:
+            subprocess.check_call([os.environ['SETTINGS_CMAKE'], '--install', os.environ['SETTINGS_BUILD_DIR'],
+                                   '--prefix', tool, '--component', 'tool'], stdout=open(os.devnull, 'w'))
+            with open(os.path.join(tool, 'local_settings.py'), 'w') as out:
+                out.write('%s = "https://installed.example"\n' % URL)
+            report = os.path.join(tool, 'bin', 'settings-report')
+            for python in PYTHONS:
+                process = subprocess.Popen([report, '--json', '--python', python], cwd=tool, stdout=subprocess.PIPE)
+                document = json.loads(process.communicate()[0].decode('utf-8'))
+                self.assertEqual(process.returncode, 0)
+                self.assertEqual(os.path.dirname(document['module']), os.path.realpath(tool))
+                self.assertTrue(os.path.basename(document['python']['interpreter']).startswith('python' + python))
+                self.assertEqual(document['python']['version'].rsplit('.', 1)[0], python)
+                self.assertEqual(dict((s['name'], s['value']) for s in document['settings'])[URL],
+                                 'https://installed.example')
+            # And in the interpreter given.
+            interpreter = document['python']['interpreter']
+            process = subprocess.Popen([report, '--json', '--python', interpreter, tool], stdout=subprocess.PIPE)
+            document = json.loads(process.communicate()[0].decode('utf-8'))
+            self.assertEqual(document['python']['interpreter'], interpreter)
+            self.assertEqual(os.path.dirname(document['module']), os.path.realpath(tool))
+        finally:
+            shutil.rmtree(tool)
 
 
 if __name__ == '__main__':
