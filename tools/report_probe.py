@@ -22,7 +22,6 @@ with warnings.catch_warnings():
     warnings.simplefilter('ignore')
     import ast
     import base64
-    import fcntl
     import json
     import os
     import re
@@ -82,13 +81,13 @@ def read_request():
 
 def watch_report():
     """Ends this process group once settings-report is gone, however it went."""
-    fcntl.fcntl(REPLY_FD, fcntl.F_SETFD, fcntl.FD_CLOEXEC)
+    if os.getpgrp() != PID:
+        return  # not a group of the probe's own: it is not the watcher's to end
     child = os.fork()
     if child == 0:
         # Twice, so that the watcher is no child that local_settings could wait for.
         try:
             if os.fork() == 0:
-                os.close(REPLY_FD)
                 while os.read(REQUEST_FD, 4096):
                     pass
                 os.killpg(0, signal.SIGKILL)
@@ -631,13 +630,32 @@ def defined_names(local, settings, names, secrets):
     return defined
 
 
+KEPT = []
+
+
+def import_again():
+    if PY3:
+        return __import__('local_settings')
+    # Python 2 empties a module's namespace when the module goes, as a failed
+    # import's does at once: hold on to it, so that the failing frames keep
+    # what they had bound. The import loads into the module it finds there.
+    handle, path, description = imp.find_module('local_settings')
+    try:
+        KEPT.append(imp.new_module('local_settings'))
+        sys.modules['local_settings'] = KEPT[-1]
+        return imp.load_module('local_settings', handle, path, description)
+    finally:
+        if handle is not None:
+            handle.close()
+
+
 def retry(secrets):
     """Imports local_settings once more, to learn why it failed when settings
     imported it: (type, error, (file, line)), or None where it loads now. Adds
     what the failing frames had bound to the secrets' values; returns the
     names of the secrets found so."""
     try:
-        retried = __import__('local_settings')
+        retried = import_again()
     except BaseException:
         kind, error, tb = sys.exc_info()
         found = bound_when_failed(error, tb, secrets.names)

@@ -140,15 +140,21 @@ HOSTILE = [
     Case('secret equal to a built-in text', '''
         SECRET = "stable"
     ''', shows=[MASK], secrets=[u'stable'], args=['--all']),
-    Case('secret escaped in the message', '''
+] + [
+    Case('secret %s in the message' % how, '''
         import json
         try:
-            from urllib.parse import quote
+            from urllib.parse import quote, quote_plus
         except ImportError:
-            from urllib import quote
+            from urllib import quote, quote_plus
         SECRET = u"pa'ss\\"wo\\\\rd\\u00e9/+= x"
-        raise ValueError(repr(SECRET) + json.dumps(SECRET) + quote(SECRET.encode("utf-8")))
-    ''', shows=[MASK], secrets=[u'pa\'ss"wo\\rd\xe9/+= x']),
+        raise ValueError(%s)
+    ''' % escape, shows=[MASK], secrets=[u'pa\'ss"wo\\rd\xe9/+= x'])
+    for how, escape in [('repr-escaped', 'repr(SECRET)'), ('JSON-escaped', 'json.dumps(SECRET)'),
+                        ('URL-quoted', 'quote(SECRET.encode("utf-8"))'),
+                        ('URL-quoted, slashes too,', 'quote(SECRET.encode("utf-8"), safe="")'),
+                        ('form-quoted', 'quote_plus(SECRET.encode("utf-8"))')]
+] + [
     Case('secret in the exit message', '''
         import sys
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
@@ -241,6 +247,13 @@ HOSTILE = [
             time.sleep(1000)
         DEBUG = True
     ''', secrets=(), spawns=True),
+    # The report ends with the interpreter, not with the pipe the child holds.
+    Case('forked child that holds the reply channel', '''
+        import time
+        if os.fork() == 0:
+            time.sleep(1000)
+        os._exit(5)
+    ''', exit=3, shows=['ended with status 5'], args=['--timeout', '10'], secrets=(), spawns=True),
     Case('exit handler that never returns', '''
         import atexit, time
         atexit.register(time.sleep, 1000)
@@ -365,7 +378,7 @@ class ReportTest(unittest.TestCase):
                 if isinstance(text, type(u'')) and u'e' in text:
                     self.assertEqual(text, MASK, python)
 
-    def test_ctrl_c_ends_the_probe_and_all_it_started(self):
+    def test_ending_the_report_ends_the_probe_and_all_it_started(self):
         folder = self.folder('interrupted', source(RECORD_GROUP, '''
             os.system("sleep 1000 &")
             while True:
@@ -374,8 +387,9 @@ class ReportTest(unittest.TestCase):
                 except KeyboardInterrupt:
                     pass
         '''))
-        for python in PYTHONS:
-            group = os.path.join(self.root, 'group-' + python)
+        # Ctrl-C, a plain kill, and one the report cannot catch.
+        for python, name in [(python, name) for python in PYTHONS for name in ('SIGINT', 'SIGTERM', 'SIGKILL')]:
+            group = os.path.join(self.root, 'group-%s-%s' % (python, name))
             env = dict(os.environ, SETTINGS_TEST_GROUP_FILE=group)
             process = subprocess.Popen([REPORT, '--python', python, folder], stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, env=env)
@@ -383,10 +397,11 @@ class ReportTest(unittest.TestCase):
                 if os.path.exists(group):
                     break
                 time.sleep(0.05)
-            process.send_signal(signal.SIGINT)
+            process.send_signal(getattr(signal, name))
             out, err = process.communicate()
-            self.assertEqual(process.returncode, -signal.SIGINT, err)
-            self.assertIn(b'interrupted by SIGINT while local_settings loaded', err)
+            self.assertEqual(process.returncode, -getattr(signal, name), err)
+            if name != 'SIGKILL':
+                self.assertIn(('interrupted by %s while local_settings loaded' % name).encode('ascii'), err)
             self.assert_no_process_left(group)
 
     def rows(self, table):
