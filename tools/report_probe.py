@@ -4,8 +4,8 @@
 # it may hold a secret setting's text: settings-report never receives one.
 #
 # The request comes on fd 3: one JSON line (the catalogue's facts and the
-# names of the kinds), then the module's folder and each deployment folder,
-# each ended by a NUL byte. settings-report keeps fd 3 open for as long as it
+# names of the kinds), then the folders the module may come from and the
+# deployment's folders, each ended by a NUL byte. settings-report keeps fd 3 open for as long as it
 # lives; a watcher ends this whole process group once it closes. The reply
 # goes to fd 4 as lines: "stage WHAT" as the work proceeds, then "reply JSON".
 # Judging what was found is settings-report's work, not this.
@@ -22,6 +22,7 @@ with warnings.catch_warnings():
     warnings.simplefilter('ignore')
     import ast
     import base64
+    import collections
     import json
     import os
     import re
@@ -41,6 +42,8 @@ TEXT = str if PY3 else unicode  # noqa: F821
 CHR = chr if PY3 else unichr  # noqa: F821
 PID = os.getpid()
 REQUEST_FD, REPLY_FD = 3, 4
+# The names of the kinds of value, as settings-report sends them, in this order.
+Kinds = collections.namedtuple('Kinds', 'boolean integer text text_list record_type supplied')
 
 
 # ---- The channel to settings-report.
@@ -482,29 +485,27 @@ def scan(path, names):
 # ---- The loaded settings.
 
 def kind_of(value, kinds):
-    boolean, integer, text, text_list, record_type, supplied = kinds
     if isinstance(value, bool):
-        return boolean
+        return kinds.boolean
     if isinstance(value, int) or type(value).__name__ == 'long':
-        return integer
+        return kinds.integer
     if isinstance(value, str):
-        return text
+        return kinds.text
     if isinstance(value, list) and all(isinstance(item, str) for item in value):
-        return text_list
+        return kinds.text_list
     if isinstance(value, type):
-        return record_type
-    return supplied
+        return kinds.record_type
+    return kinds.supplied
 
 
 def plain_of(value, kind, kinds):
     """The value as JSON holds it, before masking, or None where JSON has no
     form for it."""
-    boolean, integer, text, text_list, record_type, supplied = kinds
-    if kind == text:
+    if kind == kinds.text:
         return text_of(value)
-    if kind == text_list:
+    if kind == kinds.text_list:
         return [text_of(item) for item in value]
-    if kind == boolean or (kind == integer and -2 ** 63 <= value < 2 ** 63):
+    if kind == kinds.boolean or (kind == kinds.integer and -2 ** 63 <= value < 2 ** 63):
         return value
     return None
 
@@ -519,17 +520,16 @@ def own_class(value):
 def describe(value, entry, kinds, secrets, from_local):
     """What settings-report is told of one setting's value."""
     kind = kind_of(value, kinds)
-    record_type = kinds[4]
     facts = {'kind': kind, 'type': secrets.show(type(value).__name__)}
     plain = plain_of(value, kind, kinds)
-    if entry['kind'] == record_type:
+    if entry['kind'] == kinds.record_type:
         facts['builtin'] = own_class(value)
     else:
         facts['builtin'] = kind == entry['kind'] and plain == entry['builtin']
     if entry['form'] is not None:
-        facts['form'] = kind == kinds[2] and re.match(u'(?:%s)\\Z' % entry['form'], text_of(value)) is not None
+        facts['form'] = kind == kinds.text and re.match(u'(?:%s)\\Z' % entry['form'], plain) is not None
     if entry['secret']:
-        facts['shown'] = facts['value'] = (u'(set, not text)' if kind != kinds[2] else u'(empty)' if not plain else
+        facts['shown'] = facts['value'] = (u'(set, not text)' if kind != kinds.text else u'(empty)' if not plain else
                                            u'(set, 1 character)' if len(plain) == 1 else
                                            u'(set, %d characters)' % len(plain))
         return facts
@@ -540,7 +540,7 @@ def describe(value, entry, kinds, secrets, from_local):
     except BaseException:
         facts['shown'] = facts['value'] = u'(hidden: cannot be turned into text)'
         return facts
-    texts = [text_of(shown)] + (plain if kind == kinds[3] else [plain] if kind == kinds[2] else [])
+    texts = [text_of(shown)] + (plain if kind == kinds.text_list else [plain] if kind == kinds.text else [])
     mask = None
     for text in texts:
         mask = mask or secrets.mask(text, from_local)
@@ -548,8 +548,8 @@ def describe(value, entry, kinds, secrets, from_local):
         facts['shown'] = facts['value'] = mask
     else:
         facts['shown'] = printable(text_of(shown))
-        facts['value'] = (printable(plain) if kind == kinds[2] else [printable(item) for item in plain]
-                          if kind == kinds[3] else facts['shown'] if plain is None else plain)
+        facts['value'] = (printable(plain) if kind == kinds.text else [printable(item) for item in plain]
+                          if kind == kinds.text_list else facts['shown'] if plain is None else plain)
     return facts
 
 
@@ -651,9 +651,10 @@ def import_again():
 
 def retry(secrets):
     """Imports local_settings once more, to learn why it failed when settings
-    imported it: (type, error, (file, line)), or None where it loads now. Adds
-    what the failing frames had bound to the secrets' values; returns the
-    names of the secrets found so."""
+    imported it. Adds what it had bound, or what the failing frames had, to
+    the secrets' values. Returns the failure as (type, error, (file, line)),
+    or None where it loads now, and the names of the secrets found in the
+    failing frames."""
     try:
         retried = import_again()
     except BaseException:
@@ -670,10 +671,29 @@ def retry(secrets):
     return None, set()
 
 
+def local_state(status, path, local, failure, settings, names, secrets):
+    """What settings-report is told of local_settings."""
+    state = {'status': status, 'path': secrets.show(path) if path is not None else None, 'defined': [],
+             'error': None}
+    if failure is not None:
+        kind, error, (filename, line) = failure
+        state['error'] = {'type': secrets.show(kind.__name__), 'message': shown_error(error, secrets),
+                          'file': secrets.show(filename) if filename else None,
+                          'line': line if isinstance(line, int) else None}
+    elif status == 'failed':
+        state['error'] = {'type': u'unknown', 'message': u'it failed while settings loaded it',
+                          'file': state['path'], 'line': None}
+    if status == 'loaded':
+        state['defined'] = defined_names(local, settings, names, secrets)
+        if not isinstance(local, types.ModuleType):
+            state['replaced_by'] = secrets.show(type(local).__name__)
+    return state
+
+
 def main():
     request, modules, folders = read_request()
     watch_report()
-    kinds, entries = request['kinds'], request['settings']
+    kinds, entries = Kinds(*request['kinds']), request['settings']
     names = [entry['name'] for entry in entries]
     secrets = Secrets([entry['name'] for entry in entries if entry['secret']])
     reply = {'python': '%d.%d.%d' % sys.version_info[:3]}
@@ -706,7 +726,7 @@ def main():
     failure, seen = None, set()
     if status == 'failed':
         send('stage retry')
-        warnings.filters[:] = filters
+        warnings.filters[:] = filters  # as settings imported it
         failure, seen = retry(secrets)
 
     send('stage inspect')
@@ -719,20 +739,7 @@ def main():
                 # Only what ran before the failure can be in its message.
                 if doubt and failure is not None and name not in seen:
                     secrets.unknown.setdefault(name, doubt)
-        state = {'status': status, 'path': secrets.show(path) if path is not None else None, 'defined': [],
-                 'error': None}
-        if failure is not None:
-            kind, error, (filename, line) = failure
-            state['error'] = {'type': secrets.show(kind.__name__), 'message': shown_error(error, secrets),
-                              'file': secrets.show(filename) if filename else None,
-                              'line': line if isinstance(line, int) else None}
-        elif status == 'failed':
-            state['error'] = {'type': u'unknown', 'message': u'it failed while settings loaded it',
-                              'file': state['path'], 'line': None}
-        if status == 'loaded':
-            state['defined'] = defined_names(local, settings, names, secrets)
-            if not isinstance(local, types.ModuleType):
-                state['replaced_by'] = secrets.show(type(local).__name__)
+        state = local_state(status, path, local, failure, settings, names, secrets)
         bound = set(item['name'] for item in state['defined'] if item['bound'])
         module_file = lookup(settings, '__file__')
         reply['module'] = secrets.show(module_file) if isinstance(module_file, (str, TEXT)) else None

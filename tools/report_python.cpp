@@ -43,7 +43,8 @@ std::vector<ModuleFile> modulesIn(const std::string& dir) {
       version = "3";
       constexpr std::string_view kTag = "settings.cpython-3";
       if (name.starts_with(kTag)) {
-        const std::string minor = name.substr(kTag.size(), name.find_first_not_of("0123456789", kTag.size()) - kTag.size());
+        const std::string minor =
+            name.substr(kTag.size(), name.find_first_not_of("0123456789", kTag.size()) - kTag.size());
         if (!minor.empty()) version += "." + minor;
       }
     } else if (content.find(std::string_view("initsettings\0", 13)) != std::string::npos) {
@@ -124,7 +125,9 @@ std::variant<Launch, LaunchError> chooseLaunch(const std::string& python, const 
     }
     const std::string version = file->version == "3" ? python : file->version;
     if (version.empty()) {
-      return LaunchError{dir + "/" + file->name + " does not say which Python 3 it is for: give the interpreter with --python PATH", true};
+      return LaunchError{
+          dir + "/" + file->name + " does not say which Python 3 it is for: give the interpreter with --python PATH",
+          true};
     }
     const std::string interpreter = findInterpreter(version);
     if (interpreter.empty()) {
@@ -145,7 +148,8 @@ std::variant<Launch, LaunchError> chooseLaunch(const std::string& python, const 
     }
   }
   if (interpreterGiven) launch.interpreter = python;
-  if (launch.modules.empty()) return LaunchError{"no module was built for Python " + python + " (built: " + built + ")", true};
+  if (launch.modules.empty())
+    return LaunchError{"no module was built for Python " + python + " (built: " + built + ")", true};
   return launch;
 }
 

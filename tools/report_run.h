@@ -16,8 +16,8 @@ struct ProbeEnd {
     Failed,       // it could not be run: `error` says why
   };
   How how = How::Failed;
-  std::string reply;  // the reply's JSON text
-  std::string stage;  // what the probe said it was doing last, if anything
+  std::string reply;     // the reply's JSON text
+  std::string stage;     // what the probe said it was doing last, if anything
   bool garbled = false;  // the probe wrote something that is neither a stage nor its reply
   int status = 0;
   int signal = 0;
@@ -28,8 +28,7 @@ struct ProbeEnd {
 // stages and reply from its fd 4 ("stage WHAT" lines, then "reply JSON").
 // fd 3 stays open while the report lives, so that the probe can end its
 // group once the report is gone, even killed.
-ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::string& request,
-                  double timeoutSeconds);
+ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::string& request, double timeoutSeconds);
 
 // "SIGSEGV", or "signal 42" for one without a name here.
 std::string signalName(int signal);

@@ -219,7 +219,8 @@ bool isSetting(const CatalogueEntry& entry, const Json& fact) {
     return j.is_string() || j.is_boolean() || j.is_number_integer() ||
            (j.is_array() && std::all_of(j.begin(), j.end(), isText));
   };
-  return hasFields(fact, {{"kind", isText}, {"type", isText}, {"shown", isText}, {"value", isValue}, {"builtin", isFlag}}) &&
+  return hasFields(fact,
+                   {{"kind", isText}, {"type", isText}, {"shown", isText}, {"value", isValue}, {"builtin", isFlag}}) &&
          (entry.form == TextForm::Any || hasFields(fact, {{"form", isFlag}}));
 }
 
@@ -232,7 +233,8 @@ bool isLocalSettings(const Json& local) {
   };
   const auto isError = [](const Json& j) {
     const auto isLine = [](const Json& line) { return line.is_null() || line.is_number_integer(); };
-    return j.is_null() || hasFields(j, {{"type", isText}, {"message", isText}, {"file", isTextOrNull}, {"line", isLine}});
+    return j.is_null() ||
+           hasFields(j, {{"type", isText}, {"message", isText}, {"file", isTextOrNull}, {"line", isLine}});
   };
   return hasFields(local, {{"status", isStatus}, {"path", isTextOrNull}, {"defined", isDefined}, {"error", isError}}) &&
          (local["status"] == "failed") == !local["error"].is_null() &&
@@ -358,7 +360,8 @@ Report judge(Json facts) {
       if (row.fromLocal && row.kind != builtinKind) {
         const std::string kind = row.kind == kindName(ValueKind::Supplied) ? fact["type"] : row.kind;
         report.warnings.push_back(
-            {"kind-changed", name, name + " is " + kind + " in local_settings, but its built-in value is " + builtinKind});
+            {"kind-changed", name,
+             name + " is " + kind + " in local_settings, but its built-in value is " + builtinKind});
       }
       // A secret's form is checked only where a deployment set it: the built-in one is empty.
       const TextFormFacts& form = factsOf(entry.form);
@@ -531,19 +534,20 @@ std::variant<Json, Failure> replyOf(const ProbeEnd& end, const Options& options)
     case ProbeEnd::How::TimedOut: {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", options.timeout);
-      return Failure{kTimedOut, "the inspection ran out of time (--timeout " + std::string(limit) + "): it was stopped " +
-                                    doing.value_or("") + "; " + ended};
+      return Failure{kTimedOut, "the inspection ran out of time (--timeout " + std::string(limit) +
+                                    "): it was stopped " + doing.value_or("") + "; " + ended};
     }
     case ProbeEnd::How::Interrupted:
       return Failure{128 + end.signal,
-                       "interrupted by " + signalName(end.signal) + " " + doing.value_or("") + "; " + ended};
+                     "interrupted by " + signalName(end.signal) + " " + doing.value_or("") + "; " + ended};
     case ProbeEnd::How::Ended:
       if (!doing || end.garbled) return Failure{kNotInspected, unreadable};
       if (WIFSIGNALED(end.status)) {
-        return Failure{kNotInspected, "the interpreter was killed by " + signalName(WTERMSIG(end.status)) + " " + *doing};
+        return Failure{kNotInspected,
+                       "the interpreter was killed by " + signalName(WTERMSIG(end.status)) + " " + *doing};
       }
       return Failure{kNotInspected, "the interpreter ended with status " + std::to_string(WEXITSTATUS(end.status)) +
-                                          " " + *doing + ", before it could report"};
+                                        " " + *doing + ", before it could report"};
     case ProbeEnd::How::Replied: break;
   }
   Json reply = Json::parse(end.reply, nullptr, false);
