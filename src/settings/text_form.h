@@ -45,13 +45,11 @@ inline constexpr TextFormFacts kTextForms[] = {
 
 constexpr const TextFormFacts& factsOf(TextForm form) { return kTextForms[static_cast<std::size_t>(form)]; }
 
-static_assert(
-    [] {
-      for (std::size_t i = 0; i < std::size(kTextForms); ++i) {
-        if (static_cast<std::size_t>(kTextForms[i].form) != i) return false;
-      }
-      return true;
-    }(),
-    "kTextForms stands in TextForm's order");
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kTextForms); ++i) {
+    if (static_cast<std::size_t>(kTextForms[i].form) != i) return false;
+  }
+  return true;
+}(), "kTextForms stands in TextForm's order");
 
 }  // namespace settings
