@@ -259,10 +259,12 @@ HOSTILE = [
         atexit.register(time.sleep, 1000)
         DEBUG = True
     ''', secrets=(), spawns=True),
+    # A crash the sanitizer build's AddressSanitizer, preloaded into the
+    # interpreter, leaves to the system.
     Case('crashed interpreter', '''
-        import ctypes
-        ctypes.string_at(0)
-    ''', exit=3, shows=['killed by SIGSEGV while local_settings loaded'], secrets=()),
+        import os
+        os.abort()
+    ''', exit=3, shows=['killed by SIGABRT while local_settings loaded'], secrets=()),
     Case('interpreter ended', '''
         import os
         os._exit(5)
@@ -280,7 +282,9 @@ HOSTILE = [
 
 def process_groups():
     """The process groups that have a live process in them."""
-    listing = subprocess.check_output(['ps', '-A', '-o', 'pgid=,stat=']).decode('ascii')
+    # ps hangs with the sanitizer build's preloaded AddressSanitizer.
+    env = dict((name, value) for name, value in os.environ.items() if name != 'LD_PRELOAD')
+    listing = subprocess.check_output(['ps', '-A', '-o', 'pgid=,stat='], env=env).decode('ascii')
     return set(line.split()[0] for line in listing.splitlines() if not line.split()[1].startswith('Z'))
 
 
