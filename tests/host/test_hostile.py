@@ -5,7 +5,7 @@ from __future__ import print_function
 
 import unittest
 
-from harness import NAMES, OVERRIDABLE, ModuleTestCase, run_case
+from harness import BUILTIN, NAMES, OVERRIDABLE, ModuleTestCase, run_case
 
 # Imports settings inside an except block and reports each setting, shortly.
 CASE = '''
@@ -163,7 +163,7 @@ class ThreadsTest(ModuleTestCase):
                 thread.join()
             report({'seen': seen, 'loads': sys.local_settings_loads})
         ''' % (NAMES, NAMES), {'local_settings.py': COUNT_LOADS + 'import time\ntime.sleep(0.3)\nDEBUG = True\n'}))
-        self.assertEqual(result, {'seen': [60] * 16, 'loads': 1})
+        self.assertEqual(result, {'seen': [BUILTIN['MAX_TIMEOUT']] * 16, 'loads': 1})
 
 
 if __name__ == '__main__':

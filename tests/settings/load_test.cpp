@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,6 @@ std::vector<std::string> overridableNames() {
   return names([](const CatalogueEntry& e) { return e.overridable; });
 }
 
-SettingValue builtinOf(std::string_view name) { return make(findEntry(name)->builtin); }
-
 SettingValue loaded(const SettingsNamespace& ns, std::string_view name) {
   std::optional<SettingValue> value = lookup(ns, name);
   if (!value) ADD_FAILURE() << name << " is not bound";
@@ -49,7 +48,6 @@ TEST(LoadTest, WithoutSourceEveryEntryTakesItsBuiltIn) {
   ASSERT_TRUE(loadSettings(ns, source).isComplete());
   EXPECT_EQ(ns.size(), kSettingsCatalogue.size());
   expectBuiltinsExcept(ns);
-  EXPECT_EQ(loaded(ns, "AUTH_PWD"), SettingValue::text(""));
   EXPECT_THAT(source.asked(), ElementsAreArray(overridableNames()));
 }
 
@@ -57,19 +55,20 @@ TEST(LoadTest, EachListSettingGetsAListOfItsOwn) {
   SettingsNamespace ns;
   MemoryOverrideSource source = MemoryOverrideSource::absent();
   ASSERT_TRUE(loadSettings(ns, source).isComplete());
-  std::vector<SettingValue> lists;
-  for (const auto& [name, value] : ns) {
-    if (value.kind() == ValueKind::TextList) lists.push_back(value);
+  const std::vector<std::string> listNames = names([](const CatalogueEntry& e) {
+    return e.builtin.kind == ValueKind::TextList;
+  });
+  // A change to one list, even to one of equal texts, shows in no other.
+  for (const std::string& changed : listNames) {
+    SCOPED_TRACE(changed);
+    loaded(ns, changed).asTextList().push_back("custom");
+    EXPECT_EQ(loaded(ns, changed).asTextList().back(), "custom");
+    expectBuiltinsExcept(ns, {changed});
+    loaded(ns, changed).asTextList().pop_back();
   }
-  ASSERT_EQ(lists.size(), 7U);
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    for (std::size_t k = i + 1; k < lists.size(); ++k) EXPECT_FALSE(lists[i].sharesListWith(lists[k]));
-  }
-  // Equal texts, distinct lists: a change to one leaves the other alone.
-  SettingValue firmware = loaded(ns, "FIRMWARE_TYPES");
-  firmware.asTextList().push_back("custom");
-  EXPECT_EQ(loaded(ns, "ORBELT_FIRMWARES"), builtinOf("ORBELT_FIRMWARES"));
-  EXPECT_EQ(loaded(ns, "FIRMWARE_TYPES").asTextList().back(), "custom");
+  SettingsNamespace again;
+  ASSERT_TRUE(loadSettings(again, source).isComplete());
+  for (const std::string& name : listNames) EXPECT_FALSE(loaded(again, name).sharesListWith(loaded(ns, name))) << name;
 }
 
 TEST(LoadTest, OverridesReplaceOnlyTheirOwnSettingsUnchanged) {
@@ -111,19 +110,20 @@ TEST(LoadTest, SourceFailingToLoadIsLoadedAfreshForEachOverridableEntry) {
   SettingsNamespace ns;
   MemoryOverrideSource source = MemoryOverrideSource::failingToLoad();
   ASSERT_TRUE(loadSettings(ns, source).isComplete());
-  EXPECT_EQ(source.loads(), 10);
+  EXPECT_EQ(source.loads(), static_cast<int>(overridableNames().size()));
   expectBuiltinsExcept(ns);
 }
 
 TEST(LoadTest, FixedAndUnknownNamesInTheSourceChangeNothing) {
   SettingsNamespace ns;
-  MemoryOverrideSource source = MemoryOverrideSource::defining({
-      {"BAUDRATES", SettingValue::textList({"9600"})},
-      {"MAX_TIMEOUT", SettingValue::integer(5)},
-      {"Args", SettingValue::supplied("other class")},
+  std::map<std::string, SettingValue, std::less<>> defined = {
       {"SERVER_ULR", SettingValue::text("https://typo.example")},
       {"debug", SettingValue::boolean(true)},
-  });
+  };
+  for (const std::string& fixed : names([](const CatalogueEntry& e) { return !e.overridable; })) {
+    defined.emplace(fixed, SettingValue::supplied("from the source"));
+  }
+  MemoryOverrideSource source = MemoryOverrideSource::defining(std::move(defined));
   ASSERT_TRUE(loadSettings(ns, source).isComplete());
   EXPECT_EQ(ns.size(), kSettingsCatalogue.size());
   expectBuiltinsExcept(ns);
