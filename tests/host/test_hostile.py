@@ -140,6 +140,36 @@ class HostileDeploymentTest(ModuleTestCase):
             ('int', 12345678901234567890), LIST_TYPE=('type', 'Noisy'))
         self.assertIsNone(result['seen'])
 
+    def test_dropping_every_other_reference_to_the_builtins_module(self):
+        # On 2.7 the load's own reference is then the last one, and the load
+        # looks __import__ up in that module after each failed load. (On 3.x
+        # each builtin function holds the module as well.)
+        result = self.check(run_case('''
+            # report() needs it after the import: on 2.7 the builtins module
+            # dies with the load's reference, and a dying module's dict is
+            # emptied, the builtins' own included.
+            repr = repr
+            import settings
+            report([(name, (settings.__dict__[name].__class__.__name__,
+                            settings.__dict__[name].__name__ if name == 'Args' else settings.__dict__[name]))
+                    for name in %r])
+        ''' % (NAMES,), {'local_settings.py': '''
+            import sys, types, __main__
+            def drop(name):
+                module = sys.modules.pop(name)
+                __main__.__builtins__ = module.__dict__  # the same builtins, as their dict
+                for other in list(sys.modules.values()):
+                    for key, value in list(getattr(other, '__dict__', {}).items()):
+                        if value is module:
+                            setattr(other, key, None)
+            NAME = 'builtins' if sys.version_info[0] >= 3 else '__builtin__'
+            if NAME in sys.modules:
+                drop(NAME)
+                reuse = [types.ModuleType('x') for i in range(20)]
+            raise ValueError('fail, so that settings looks the next name up')
+        '''}))
+        self.assertEqual(dict(result), self.expected())
+
     @staticmethod
     def bytes_form(value):
         return ('str', value) if str is bytes else ('bytes', '<object>')
