@@ -206,8 +206,9 @@ class LocalSettingsSource {
     if (!import) return Ref();
     Ref locals = Ref::steal(PyDict_New());
     if (!locals) return Ref();
-    Ref module = Ref::steal(PyObject_CallFunctionObjArgs(import.get(), c.host(HostName::LocalSettings), load_.dict.get(),
-                                                         locals.get(), fromlist.get(), c.importLevel(), nullptr));
+    Ref module =
+        Ref::steal(PyObject_CallFunctionObjArgs(import.get(), c.host(HostName::LocalSettings), load_.dict.get(),
+                                                locals.get(), fromlist.get(), c.importLevel(), nullptr));
     if (!module) return Ref();
     Ref value = Ref::steal(PyObject_GetAttr(module.get(), name));
     if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {

@@ -3,6 +3,7 @@ import of settings succeeds quietly, each setting is what the rules give, and
 the importer's record of the exception being handled is untouched."""
 from __future__ import print_function
 
+import sys
 import unittest
 
 from harness import NAMES, OVERRIDABLE, ModuleTestCase, run_case
@@ -173,6 +174,63 @@ class HostileDeploymentTest(ModuleTestCase):
     @staticmethod
     def bytes_form(value):
         return ('str', value) if str is bytes else ('bytes', '<object>')
+
+
+# A generator or coroutine that imports `module`, started while its caller
+# handles an exception; it reports what it and its caller see as the
+# exception being handled at each step, and the context of its own failure.
+TASK = '''
+import types
+if hasattr(types, 'coroutine'):
+    @types.coroutine
+    def pause():
+        yield
+seen = []
+%s
+    import %s
+    seen.append(sys.exc_info()[1])
+    %s
+    seen.append(sys.exc_info()[1])
+    raise RuntimeError('later failure')
+running = task()
+try:
+    raise ValueError('handled and done with')
+except ValueError:
+    running.send(None)
+    seen.append(sys.exc_info()[1])
+try:
+    running.send(None)
+except RuntimeError as error:
+    seen.append(getattr(error, '__context__', 'no context on 2.7'))
+seen.append(sys.exc_info()[1])
+report([repr(item) for item in seen])
+'''
+
+# How each kind of task is defined and how it hands control back.
+TASKS = [
+    ('generator', (2, 7), 'def task():', 'yield'),
+    ('coroutine', (3, 5), 'async def task():', 'await pause()'),
+]
+
+# The same failing lookups as a Python module makes them.
+PLAIN_SETTINGS = '''
+try:
+    from local_settings import SERVER_URL
+except:
+    SERVER_URL = 'built in'
+'''
+
+
+class SuspendedImporterTest(ModuleTestCase):
+    def test_every_record_of_the_handled_exception_is_as_a_python_import_leaves_it(self):
+        # From 3.7 on the task has a record of its own, empty here, stacked on
+        # its caller's; neither may change.
+        for kind, since, header, pause in TASKS:
+            if sys.version_info < since:
+                continue
+            plain, module = [self.check(run_case(TASK % (header, name, pause), {'plain_settings.py': PLAIN_SETTINGS}))
+                             for name in ['plain_settings', 'settings']]
+            self.assertEqual(module, plain, kind)
 
 
 class ThreadsTest(ModuleTestCase):
