@@ -166,7 +166,7 @@ class HostileDeploymentTest(ModuleTestCase):
             NAME = 'builtins' if sys.version_info[0] >= 3 else '__builtin__'
             if NAME in sys.modules:
                 drop(NAME)
-                reuse = [types.ModuleType('x') for i in range(20)]
+                reuse = [types.ModuleType('x') for i in range(20)]  # where the module was
             raise ValueError('fail, so that settings looks the next name up')
         '''}))
         self.assertEqual(dict(result), self.expected())
@@ -176,7 +176,7 @@ class HostileDeploymentTest(ModuleTestCase):
         return ('str', value) if str is bytes else ('bytes', '<object>')
 
 
-# A generator or coroutine that imports `module`, started while its caller
+# A generator or coroutine that imports a module, started while its caller
 # handles an exception; it reports what it and its caller see as the
 # exception being handled at each step, and the context of its own failure.
 TASK = '''
