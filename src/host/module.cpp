@@ -88,10 +88,11 @@ class LoadConstants {
   Ref importLevel_;
 };
 
+// The load holds a reference of its own to everything it uses besides the
+// module: local_settings' code may drop every other one, even sys.modules'.
 struct LoadContext {
-  PyObject* module;
-  PyObject* dict;      // borrowed from the module
-  PyObject* builtins;  // borrowed from sys.modules
+  Ref dict;
+  Ref builtins;
   LoadConstants constants;
   Ref bases;  // (object,)
 };
@@ -100,7 +101,7 @@ struct LoadContext {
 struct ModuleNamespace {
   const LoadContext& load;
   std::optional<HostError> bind(const CatalogueEntry& entry, Ref value) {
-    if (PyDict_SetItem(load.dict, load.constants.name(entry), value.get()) < 0) return HostError{};
+    if (PyDict_SetItem(load.dict.get(), load.constants.name(entry), value.get()) < 0) return HostError{};
     return std::nullopt;
   }
 };
@@ -201,12 +202,13 @@ class LocalSettingsSource {
     if (!fromlist) return Ref();
     PyList_SET_ITEM(fromlist.get(), 0, Ref::borrow(name).release());
     // Fetched anew each time: a deployment may have replaced it meanwhile.
-    Ref import = Ref::steal(PyObject_GetAttr(load_.builtins, c.host(HostName::Import)));
+    Ref import = Ref::steal(PyObject_GetAttr(load_.builtins.get(), c.host(HostName::Import)));
     if (!import) return Ref();
     Ref locals = Ref::steal(PyDict_New());
     if (!locals) return Ref();
-    Ref module = Ref::steal(PyObject_CallFunctionObjArgs(import.get(), c.host(HostName::LocalSettings), load_.dict,
-                                                         locals.get(), fromlist.get(), c.importLevel(), nullptr));
+    Ref module =
+        Ref::steal(PyObject_CallFunctionObjArgs(import.get(), c.host(HostName::LocalSettings), load_.dict.get(),
+                                                locals.get(), fromlist.get(), c.importLevel(), nullptr));
     if (!module) return Ref();
     Ref value = Ref::steal(PyObject_GetAttr(module.get(), name));
     if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -264,18 +266,18 @@ int failLoad(PyObject* module, int line) {
   return -1;
 }
 
-// Steps 2 to 5 of a load, into a module that exists: 0, or -1 with the error
-// set.
+// Steps 2 to 5 of a load, into a module that its caller holds throughout: 0,
+// or -1 with the error set.
 int execSettings(PyObject* module) {
-  LoadContext load{module, PyModule_GetDict(module), nullptr, {}, {}};
+  LoadContext load{Ref::borrow(PyModule_GetDict(module)), {}, {}, {}};
   if (!load.dict) return failLoad(module, lineOf(InitStep::CreateModule));
-  load.builtins = PyImport_AddModule(kBuiltinsModuleName);
-  if (!load.builtins || PyObject_SetAttrString(module, "__builtins__", load.builtins) < 0) {
+  load.builtins = Ref::borrow(PyImport_AddModule(kBuiltinsModuleName));
+  if (!load.builtins || PyObject_SetAttrString(module, "__builtins__", load.builtins.get()) < 0) {
     return failLoad(module, lineOf(InitStep::SetBuiltins));
   }
   if (!load.constants.make()) return failLoad(module, lineOf(InitStep::MakeConstants));
 
-  Ref object = Ref::steal(PyObject_GetAttr(load.builtins, load.constants.host(HostName::Object)));
+  Ref object = Ref::steal(PyObject_GetAttr(load.builtins.get(), load.constants.host(HostName::Object)));
   if (!object && PyErr_ExceptionMatches(PyExc_AttributeError)) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "object");
   }
@@ -348,12 +350,13 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_settings() { 
 
 extern "C" __attribute__((visibility("default"))) void initsettings() {
   using namespace settings::host;
-  PyObject* module = Py_InitModule4("settings", kNoMethods, nullptr, nullptr, PYTHON_API_VERSION);
+  // Only sys.modules holds the new module, and local_settings may take it out.
+  Ref module = Ref::borrow(Py_InitModule4("settings", kNoMethods, nullptr, nullptr, PYTHON_API_VERSION));
   if (!module) {
     failLoad(nullptr, lineOf(InitStep::CreateModule));
     return;
   }
-  if (runLoad(module) < 0) forgetModule(module);
+  if (runLoad(module.get()) < 0) forgetModule(module.get());
 }
 
 #endif
