@@ -6,7 +6,7 @@ from __future__ import print_function
 import sys
 import unittest
 
-from harness import BUILTIN, NAMES, OVERRIDABLE, ModuleTestCase, run_case
+from harness import BUILTIN, CATALOGUE, NAMES, OVERRIDABLE, ModuleTestCase, run_case
 
 # Imports settings inside an except block and reports each setting, shortly.
 CASE = '''
@@ -152,9 +152,9 @@ class HostileDeploymentTest(ModuleTestCase):
             repr = repr
             import settings
             report([(name, (settings.__dict__[name].__class__.__name__,
-                            settings.__dict__[name].__name__ if name == 'Args' else settings.__dict__[name]))
+                            settings.__dict__[name].__name__ if name in %r else settings.__dict__[name]))
                     for name in %r])
-        ''' % (NAMES,), {'local_settings.py': '''
+        ''' % ([entry.name for entry in CATALOGUE if entry.kind == 'record type'], NAMES), {'local_settings.py': '''
             import sys, types, __main__
             def drop(name):
                 module = sys.modules.pop(name)
