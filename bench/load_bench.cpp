@@ -207,7 +207,7 @@ class Bench {
       FloorEntry floor{entry.overridable, host::newText(entry.name), Ref(), Ref(), Ref()};
       host::internText(floor.name);
       floor.fromlist = check(Ref::steal(PyList_New(1)), "list");
-      PyList_SET_ITEM(floor.fromlist.get(), 0, floor.name.share().release());
+      PyList_SET_ITEM(floor.fromlist.get(), 0, Ref::borrow(floor.name.get()).release());
       if (entry.builtin.kind == ValueKind::RecordType) {
         Ref ns = check(Ref::steal(PyDict_New()), "dict");
         check(PyDict_SetItemString(ns.get(), "__module__", host::newText("settings").get()), "__module__");

@@ -6,6 +6,7 @@
 //   export-catalogue stub OUT.pyi
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,10 @@ void writeDataModule(std::ofstream& out) {
   out << "]\n\n"
       << "# The name of the Python type of a built-in value, by the kind's name.\n"
       << "PYTHON_TYPES = {\n";
-  for (ValueKind kind : {ValueKind::Boolean, ValueKind::Integer, ValueKind::Text, ValueKind::TextList,
-                         ValueKind::RecordType}) {
+  std::set<ValueKind> written;
+  for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
+    const ValueKind kind = entry.builtin.kind;
+    if (!written.insert(kind).second) continue;
     out << "    " << pythonText(settings::kindName(kind)) << ": " << pythonText(pythonTypeName(kind)) << ",\n";
   }
   out << "}\n";
@@ -65,7 +68,6 @@ void writeStub(std::ofstream& out) {
             << "    def __getattr__(self, name: str) -> Any: ...\n"
             << "    def __setattr__(self, name: str, value: Any) -> None: ...\n";
         break;
-      case ValueKind::Supplied: break;
     }
   }
 }

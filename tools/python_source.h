@@ -30,7 +30,6 @@ inline std::string_view pythonTypeName(ValueKind kind) {
     case ValueKind::Text: return "str";
     case ValueKind::TextList: return "list";
     case ValueKind::RecordType: return "type";
-    case ValueKind::Supplied: break;
   }
   return "object";
 }
@@ -50,7 +49,6 @@ inline std::string pythonValue(const BuiltinValue& builtin) {
       }
       return out + "]";
     }
-    case ValueKind::Supplied: break;
   }
   return "None";
 }

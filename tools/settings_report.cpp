@@ -181,7 +181,6 @@ Json builtinJson(const BuiltinValue& builtin) {
       for (std::string_view text : builtin.texts) list.push_back(text);
       return list;
     }
-    case ValueKind::Supplied: break;
   }
   return nullptr;
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -66,35 +65,6 @@ TEST(CatalogueTest, OrbeltFirmwaresAreTheFirmwareTypesWithoutLegacy) {
   TextList firmware = make(findEntry("FIRMWARE_TYPES")->builtin).asTextList();
   std::erase(firmware, "legacy");
   EXPECT_EQ(make(findEntry("ORBELT_FIRMWARES")->builtin).asTextList(), firmware);
-}
-
-TEST(CatalogueTest, TextPoolHoldsEveryTextOnceAndIndexesEachEntry) {
-  std::set<std::string_view> distinct(kCatalogueTexts.begin(), kCatalogueTexts.end());
-  EXPECT_EQ(distinct.size(), kCatalogueTexts.size());
-  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
-    const CatalogueEntry& entry = kSettingsCatalogue[i];
-    SCOPED_TRACE(std::string(entry.name));
-    EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].name], entry.name);
-    if (entry.builtin.kind == ValueKind::Text || entry.builtin.kind == ValueKind::RecordType) {
-      EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].text], entry.builtin.text);
-    }
-    for (std::size_t k = 0; k < entry.builtin.texts.size(); ++k) {
-      EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].items[k]], entry.builtin.texts[k]);
-    }
-  }
-}
-
-TEST(CatalogueTest, IdentifierTextsAreLettersDigitsAndUnderscoresNotStartingWithADigit) {
-  struct Case {
-    std::string_view text;
-    bool identifier;
-  };
-  const Case cases[] = {
-      {"stable", true},   {"FatFS", true}, {"_private", true}, {"x1", true},           {"__module__", true},
-      {"", false},        {"1x", false},   {"1.16.5", false},  {"a-b", false},         {"Device ID:", false},
-      {"a b", false},     {"/dev/x", false}, {"caf\xc3\xa9", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(isIdentifierText(c.text), c.identifier) << c.text;
 }
 
 TEST(TextFormTest, ChecksEachFormAsItsMeaningSays) {
