@@ -24,11 +24,13 @@ class Expected {
   Expected(Unexpected<E> failure)                                          // NOLINT: implicit by design
       : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
+  // Unchecked, as std::expected's: the caller has asked which it holds, and
+  // nothing here can throw.
   explicit operator bool() const { return state_.index() == 0; }
-  T& operator*() { return std::get<0>(state_); }
-  const T& operator*() const { return std::get<0>(state_); }
-  T* operator->() { return &std::get<0>(state_); }
-  E& error() { return std::get<1>(state_); }
+  T& operator*() { return *std::get_if<0>(&state_); }
+  const T& operator*() const { return *std::get_if<0>(&state_); }
+  T* operator->() { return std::get_if<0>(&state_); }
+  E& error() { return *std::get_if<1>(&state_); }
 
  private:
   std::variant<T, E> state_;
