@@ -9,8 +9,9 @@ import unittest
 
 from harness import BUILTIN, MODULE_DIR, NAMES, ModuleTestCase, run_case
 
-FAULT_LIBRARY = os.environ['SETTINGS_FAULT_LIBRARY']
-MODULE = [path for path in glob.glob(os.path.join(MODULE_DIR, 'settings*.so'))][0]
+# Built where a preloaded library can stand between a module and its host:
+# on ELF systems.
+FAULT_LIBRARY = os.environ.get('SETTINGS_FAULT_LIBRARY')
 
 CASE = '''
 import ctypes
@@ -62,20 +63,32 @@ def stop_point(line):
 
 
 class FaultInjectionTest(ModuleTestCase):
+    def skip(self, why):
+        # On stderr as well, where the test's runner looks for it.
+        sys.stderr.write('\nskipped: %s\n' % why)
+        self.skipTest(why)
+
     def run_with_fault(self, files, at):
+        module = glob.glob(os.path.join(MODULE_DIR, 'settings*.so'))[0]
         env = {'LD_PRELOAD': ':'.join(filter(None, [os.environ.get('LD_PRELOAD'), FAULT_LIBRARY])),
-               'SETTINGS_FAULT_MODULE': MODULE, 'SETTINGS_FAULT_AT': str(at)}
+               'SETTINGS_FAULT_MODULE': module, 'SETTINGS_FAULT_AT': str(at)}
         run = run_case(CASE, files, env)
         self.assertEqual(run.returncode, 0, 'fault %d: %s' % (at, run.output))
         self.assertEqual(run.output.strip(), '', 'fault %d printed something' % at)
         return run.result
 
     def test_every_host_call_failing_in_turn(self):
+        if not FAULT_LIBRARY:
+            self.skip('no fault injector on this system')
         for deployment, (files, overrides) in sorted(DEPLOYMENTS.items()):
             whole = self.expected(**overrides)
             clean = self.run_with_fault(files, 0)
             self.assertEqual(clean['values'], whole)
             total = clean['calls']
+            if total == 0:
+                self.skip('the fault injector intercepted no host call of the module under %s (an interpreter '
+                          'with libpython linked in binds them to itself ahead of any preloaded library)'
+                          % sys.executable)
             stopped = 0
             lines = {}
             for at in range(1, total + 1):
