@@ -100,8 +100,8 @@ function(settings_add_module target entry outdir include suffix import_library)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME settings SUFFIX "${suffix}"
                                              LIBRARY_OUTPUT_DIRECTORY "$<1:${outdir}>" SETTINGS_ENTRY ${entry})
   # No C++ runtime: nothing in the module throws or asks a type at run time,
-  # and linked as a C library it needs the C library alone.
-  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  # and of the runtime libraries the compiler's driver adds, only what is
+  # used is linked (--as-needed, -dead_strip_dylibs): none but the C library.
   if(MSVC)
     target_compile_options(${target} PRIVATE /EHs-c- /GR-)
     target_compile_definitions(${target} PRIVATE _HAS_EXCEPTIONS=0)
@@ -117,7 +117,7 @@ function(settings_add_module target entry outdir include suffix import_library)
   # ELF systems the process that loads the module has them, macOS looks them
   # up at load time, Windows links the interpreter's import library.
   if(APPLE)
-    target_link_options(${target} PRIVATE "LINKER:-undefined,dynamic_lookup")
+    target_link_options(${target} PRIVATE "LINKER:-undefined,dynamic_lookup" "LINKER:-dead_strip_dylibs")
   elseif(WIN32)
     get_filename_component(libs ${import_library} DIRECTORY)
     target_link_directories(${target} PRIVATE ${libs})
@@ -127,8 +127,8 @@ function(settings_add_module target entry outdir include suffix import_library)
     set(SETTINGS_ENTRY ${entry})
     set(map "${CMAKE_BINARY_DIR}/exports-${target}.map")
     configure_file(${CMAKE_SOURCE_DIR}/cmake/exports.map.in ${map} @ONLY)
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:-z,relro,-z,now"
-                        "LINKER:-z,noexecstack")
+    target_link_options(${target} PRIVATE "LINKER:--as-needed" "LINKER:--version-script=${map}"
+                        "LINKER:-z,relro,-z,now" "LINKER:-z,noexecstack")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   endif()
 endfunction()
