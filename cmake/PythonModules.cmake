@@ -162,6 +162,7 @@ endif()
 set(passed_over "")
 set(show_version "")
 foreach(interpreter ${SETTINGS_PYTHON_INTERPRETERS})
+  file(TO_CMAKE_PATH "${interpreter}" interpreter)
   settings_ask_python(${interpreter})
   # Labels tell implementations apart: py311 and python3.11 for CPython,
   # pypy39 and pypy3.9 for PyPy.
