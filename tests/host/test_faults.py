@@ -63,6 +63,14 @@ def stop_point(line):
 
 
 class FaultInjectionTest(ModuleTestCase):
+    def setUp(self):
+        # Every case needs the injector between the module and its host.
+        if not FAULT_LIBRARY:
+            self.skip('no fault injector on this system')
+        if self.run_with_fault({}, 0)['calls'] == 0:
+            self.skip('the fault injector intercepted no host call of the module under %s (an interpreter with '
+                      'libpython linked in binds them to itself ahead of any preloaded library)' % sys.executable)
+
     def skip(self, why):
         # On stderr as well, where the test's runner looks for it.
         sys.stderr.write('\nskipped: %s\n' % why)
@@ -78,17 +86,11 @@ class FaultInjectionTest(ModuleTestCase):
         return run.result
 
     def test_every_host_call_failing_in_turn(self):
-        if not FAULT_LIBRARY:
-            self.skip('no fault injector on this system')
         for deployment, (files, overrides) in sorted(DEPLOYMENTS.items()):
             whole = self.expected(**overrides)
             clean = self.run_with_fault(files, 0)
             self.assertEqual(clean['values'], whole)
             total = clean['calls']
-            if total == 0:
-                self.skip('the fault injector intercepted no host call of the module under %s (an interpreter '
-                          'with libpython linked in binds them to itself ahead of any preloaded library)'
-                          % sys.executable)
             stopped = 0
             lines = {}
             for at in range(1, total + 1):
