@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <new>
 #include <optional>
 #include <string_view>
 
@@ -215,7 +214,8 @@ int failLoad(PyObject* module, int line) {
 }
 
 // Steps 2 to 5 of a load, into a module that its caller holds throughout: 0,
-// or -1 with the error set.
+// or -1 with the error set. Nothing in it throws: the binding is built
+// without exceptions.
 int execSettings(PyObject* module) {
   ModuleLoad load{Ref::borrow(PyModule_GetDict(module)), {}, {}, {}};
   if (!load.dict) return failLoad(module, lineOf(InitStep::CreateModule));
@@ -235,19 +235,6 @@ int execSettings(PyObject* module) {
 
   if (const std::optional<LoadStop> stop = loadSettings(load)) return failLoad(module, lineOf(*stop));
   return 0;
-}
-
-// The load as the interpreter calls it. The binding makes no C++ allocation
-// of its own; should anything throw all the same, it stops here.
-int runLoad(PyObject* module) noexcept {
-  try {
-    return execSettings(module);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "settings: unexpected internal error");
-  }
-  return -1;
 }
 
 // The module has no functions.
@@ -271,14 +258,24 @@ void forgetModule(PyObject* module) {
 }  // namespace
 }  // namespace settings::host
 
+// The host's PyMODINIT_FUNC exports the entry on Windows; before 3.9 it left
+// its visibility to the build, which hides everything else.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 #if PY_MAJOR_VERSION >= 3
 
 namespace {
 PyModuleDef_Slot kSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(settings::host::runLoad)},
+    {Py_mod_exec, reinterpret_cast<void*>(settings::host::execSettings)},
 #if PY_VERSION_HEX >= 0x030C0000
     // Nothing is shared between interpreters, so each may have its own GIL.
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+    // Nor between threads: the module keeps no state of its own to share.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
     {0, nullptr},
 };
@@ -288,11 +285,11 @@ PyModuleDef kModuleDef = {
     PyModuleDef_HEAD_INIT, "settings", nullptr, 0, settings::host::kNoMethods, kSlots, nullptr, nullptr, nullptr};
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_settings() { return PyModuleDef_Init(&kModuleDef); }
+PyMODINIT_FUNC PyInit_settings() { return PyModuleDef_Init(&kModuleDef); }
 
 #else
 
-extern "C" __attribute__((visibility("default"))) void initsettings() {
+PyMODINIT_FUNC initsettings() {
   using namespace settings::host;
   // Only sys.modules holds the new module, and local_settings may take it out.
   Ref module = Ref::borrow(Py_InitModule4("settings", kNoMethods, nullptr, nullptr, PYTHON_API_VERSION));
@@ -300,7 +297,11 @@ extern "C" __attribute__((visibility("default"))) void initsettings() {
     failLoad(nullptr, lineOf(InitStep::CreateModule));
     return;
   }
-  if (runLoad(module.get()) < 0) forgetModule(module.get());
+  if (execSettings(module.get()) < 0) forgetModule(module.get());
 }
 
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
 #endif

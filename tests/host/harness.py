@@ -17,8 +17,10 @@ import textwrap
 import unittest
 
 MODULE_DIR = os.environ['SETTINGS_MODULE_DIR']
-# The built module itself: settings.so, or settings.cpython-3X-...so.
-MODULE_FILE = glob.glob(os.path.join(MODULE_DIR, 'settings*.so'))[0]
+# The built module itself: settings.so, settings.cpython-3X-...so or, on
+# Windows, settings.cp3X-....pyd.
+MODULE_FILE = [path for path in glob.glob(os.path.join(MODULE_DIR, 'settings*'))
+               if path.endswith(('.so', '.pyd'))][0]
 CATALOGUE_DIR = os.environ['SETTINGS_CATALOGUE_DIR']
 sys.path.insert(0, CATALOGUE_DIR)
 

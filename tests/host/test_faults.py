@@ -8,7 +8,9 @@ import unittest
 
 from harness import MODULE_FILE, NAMES, ModuleTestCase, run_case
 
-FAULT_LIBRARY = os.environ['SETTINGS_FAULT_LIBRARY']
+# Built where a preloaded library can stand between a module and its host:
+# on ELF systems.
+FAULT_LIBRARY = os.environ.get('SETTINGS_FAULT_LIBRARY')
 
 CASE = '''
 import ctypes
@@ -61,6 +63,19 @@ def stop_point(line):
 
 
 class FaultInjectionTest(ModuleTestCase):
+    def setUp(self):
+        # Every case needs the injector between the module and its host.
+        if not FAULT_LIBRARY:
+            self.skip('no fault injector on this system')
+        if self.run_with_fault({}, 0)['calls'] == 0:
+            self.skip('the fault injector intercepted no host call of the module under %s (an interpreter with '
+                      'libpython linked in binds them to itself ahead of any preloaded library)' % sys.executable)
+
+    def skip(self, why):
+        # On stderr as well, where the test's runner looks for it.
+        sys.stderr.write('\nskipped: %s\n' % why)
+        self.skipTest(why)
+
     def run_with_fault(self, files, at, then=0):
         env = {'LD_PRELOAD': ':'.join(filter(None, [os.environ.get('LD_PRELOAD'), FAULT_LIBRARY])),
                'SETTINGS_FAULT_MODULE': MODULE_FILE, 'SETTINGS_FAULT_AT': str(at), 'SETTINGS_FAULT_THEN': str(then)}

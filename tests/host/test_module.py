@@ -267,8 +267,8 @@ class FailedLoadTest(ModuleTestCase):
 # and one on the search path; with `object` gone from the builtins when
 # %(fail)r, for a load that fails.
 IN_PACKAGE = '''
-import os
-os.symlink(%(module)r, os.path.join('pkg', os.path.basename(%(module)r)))
+import os, shutil
+shutil.copy(%(module)r, 'pkg')
 outcome = {}
 if %(fail)r:
     saved = builtins.object
