@@ -233,7 +233,7 @@ int execSettings(PyObject* module) {
     return failLoad(module, lineOf(InitStep::FindBases));
   }
 
-  if (const std::optional<LoadStop> stop = loadSettings(load)) return failLoad(module, lineOf(*stop));
+  if (const LoadResult stop = loadSettings(load)) return failLoad(module, lineOf(*stop));
   return 0;
 }
 

@@ -38,9 +38,11 @@ struct LoadStop {
   LoadStep step;
 };
 
-// Nothing when every entry is bound.
+// A whole load's result: complete (empty), or where it stopped.
+using LoadResult = std::optional<LoadStop>;
+
 template <LoadHost H>
-std::optional<LoadStop> loadSettings(H& host) {
+LoadResult loadSettings(H& host) {
   for (const CatalogueEntry& entry : kSettingsCatalogue) {
     typename H::Value value;
     if (entry.overridable) value = host.lookup(entry);

@@ -179,7 +179,7 @@ TEST(LoadTest, FailureStopsAtItsEntryWithExactlyTheEarlierNamesBound) {
       host.failAt = failing;
       host.failStep = step;
 
-      const std::optional<LoadStop> stop = loadSettings(host);
+      const LoadResult stop = loadSettings(host);
 
       ASSERT_TRUE(stop);
       EXPECT_EQ(stop->entry, &entry);
