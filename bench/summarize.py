@@ -71,8 +71,8 @@ def quartiles(values):
 
 def wall_clock(processes):
     rounds = len(processes[sorted(processes)[0]]['wall_clock']['none']['bare'])
-    print('\nWhole process, wall-clock: `python -S -B -c \'import settings\'` less `python -S -B -c pass`, ms, '
-          'median of %d rounds (interquartile range); in each round the four runs follow one another:\n' % rounds)
+    print('\nWhole process, wall-clock, ms: the bare start (`python -S -B -c pass`) and what '
+          '`import settings` adds to it, median of %d rounds (interquartile range):\n' % rounds)
     print('| Python | local_settings | bare start | empty module | pure Python | module | module less empty |')
     print('|---|---|---:|---:|---:|---:|---:|')
     for label in sorted(processes, key=version_key):
@@ -87,8 +87,8 @@ def wall_clock(processes):
 
 
 def instructions(processes):
-    print('\nWhole process, instructions (callgrind) beyond the bare start\'s; floor: what the module spends in '
-          'the host calls a load cannot avoid:\n')
+    print('\nWhole process, instructions (callgrind): the bare start and what `import settings` adds to it; '
+          'floor: what the module spends in the host calls a load cannot avoid:\n')
     print('| Python | local_settings | bare start | empty module | pure Python | module | module / pure Python '
           '| empty + floor | module / (empty + floor) |')
     print('|---|---|---:|---:|---:|---:|---:|---:|---:|')
