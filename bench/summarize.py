@@ -12,6 +12,11 @@ import sys
 CASES = [('none', 'a: no local_settings'), ('SERVER_URL', 'b: SERVER_URL only'),
          ('all_ten', 'c: all ten'), ('failing', 'd: fails to load')]
 DEPLOYMENTS = [('none', 'none'), ('two', 'two names')]
+# The host functions through which the per-load floor's calls go (the
+# imports, the attribute reads, dropping their failures, the bindings, the
+# call of `type`), and those that make the load's texts.
+FLOOR = ('PyObject_CallFunctionObjArgs', 'PyObject_GetAttr', 'PyErr_Clear', 'PyDict_SetItem', 'PyObject_Call')
+TEXTS = re.compile(r'Py(Unicode|String)_(FromStringAndSize|InternInPlace)$|PyObject_Hash$')
 
 
 def load(path):
@@ -109,35 +114,32 @@ def instructions(processes):
           '| making texts | other host calls | own code | teardown | elsewhere |')
     print('|---|---|---:|---:|---:|---:|---:|---:|---:|---:|')
     for label, title, extra, split in parts:
-        elsewhere = extra - sum(split[part] for part in ('floor', 'loading', 'texts', 'other', 'own', 'teardown'))
-        print('| %s | %s | %s | %s | %s (%s) | %s | %s |' % (
+        print('| %s | %s | %s | %s | %s (%s) | %s |' % (
             python_name(label), title, number(extra), number(split['floor']), number(split['loading']),
             number(split['relocation']),
-            ' | '.join(number(split[part]) for part in ('texts', 'other', 'own', 'teardown')), number(elsewhere)))
+            ' | '.join(number(split[part]) for part in ('texts', 'other', 'own', 'teardown', 'elsewhere'))))
 
 
 def number(count):
     return '{:,}'.format(count)
 
 
-# The host functions through which the per-load floor's calls go (the
-# imports, the attribute reads, dropping their failures, the bindings, the
-# call of `type`), and those that make the load's texts.
-FLOOR = ('PyObject_CallFunctionObjArgs', 'PyObject_GetAttr', 'PyErr_Clear', 'PyDict_SetItem', 'PyObject_Call')
-TEXTS = re.compile(r'Py(Unicode|String)_(FromStringAndSize|InternInPlace)$|PyObject_Hash$')
-
 
 def split_module(module, empty):
     """The module's whole-process instructions beyond the empty module's, by
     where they run."""
     host = dict((callee, cost - empty['host'].get(callee, 0)) for callee, cost in module['host'].items())
-    floor = sum(cost for callee, cost in host.items() if callee in FLOOR)
-    texts = sum(cost for callee, cost in host.items() if TEXTS.match(callee))
-    other = sum(host.values()) - floor - texts
-    return {'floor': floor, 'texts': texts, 'other': other,
-            'own': module['entered'] - empty['entered'] - floor - texts - other,
-            'loading': module['dlopen'] - empty['dlopen'], 'relocation': module['relocation'] - empty['relocation'],
-            'teardown': module['teardown'] - empty['teardown']}
+    split = {'floor': sum(cost for callee, cost in host.items() if callee in FLOOR),
+             'texts': sum(cost for callee, cost in host.items() if TEXTS.match(callee)),
+             'loading': module['dlopen'] - empty['dlopen'],
+             'relocation': module['relocation'] - empty['relocation'],  # part of loading
+             'teardown': module['teardown'] - empty['teardown']}
+    split['other'] = sum(host.values()) - split['floor'] - split['texts']
+    split['own'] = module['entered'] - empty['entered'] - sum(host.values())
+    split['elsewhere'] = (module['total'] - empty['total'] -
+                          sum(split[part] for part in ('floor', 'texts', 'other', 'own', 'loading', 'teardown')))
+    return split
+
 
 if __name__ == '__main__':
     main(sys.argv[1])

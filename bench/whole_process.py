@@ -47,10 +47,12 @@ def command(interpreter, home, config):
 
 def install(home, module, empty, pure):
     """Copies of the module, the empty module and settings.py into `home`."""
-    for folder, source in ((FOLDERS['module'], module), (FOLDERS['empty'], empty), (FOLDERS['python'], pure)):
-        os.makedirs(os.path.join(home, folder))
-        for path in glob.glob(os.path.join(source, 'settings.py' if folder == FOLDERS['python'] else 'settings*.so')):
-            shutil.copy(path, os.path.join(home, folder))
+    for config, files in (('module', os.path.join(module, 'settings*.so')),
+                          ('empty', os.path.join(empty, 'settings*.so')), ('python', os.path.join(pure, 'settings.py'))):
+        folder = os.path.join(home, FOLDERS[config])
+        os.makedirs(folder)
+        for path in glob.glob(files):
+            shutil.copy(path, folder)
 
 
 def spawn(argv, env):
@@ -197,4 +199,6 @@ def main(results, pure, rounds, benches):
         shutil.rmtree(scratch)
 
 if __name__ == '__main__':
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
     main(sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:])
