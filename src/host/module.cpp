@@ -209,7 +209,17 @@ int failLoad(PyObject* module, int line) {
     PendingErrorScope keep;
     frame = tracebackFrame(module, line);
   }
-  if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+  if (!frame) return -1;
+  // Our own references to the error: should adding the entry fail as well
+  // (2.7 then raises MemoryError in its place), the error goes on without it.
+  PyObject* parts[3];
+  PyErr_Fetch(&parts[0], &parts[1], &parts[2]);
+  Ref error[] = {Ref::borrow(parts[0]), Ref::borrow(parts[1]), Ref::borrow(parts[2])};
+  PyErr_Restore(parts[0], parts[1], parts[2]);
+  if (PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get())) < 0) {
+    PyErr_Clear();
+    PyErr_Restore(error[0].release(), error[1].release(), error[2].release());
+  }
   return -1;
 }
 
@@ -244,13 +254,21 @@ PyMethodDef kNoMethods[] = {{nullptr, nullptr, 0, nullptr}};
 
 // CPython 2.7 leaves a module whose init failed in sys.modules, where the
 // next import would find it half filled and report success. Take it out, as
-// the interpreter does for a Python module whose import failed.
+// the interpreter does for a Python module whose import failed. It is found
+// by what it is, not by its name (inside a package it bears the package's),
+// so that nothing here needs memory: this runs when memory may have run out.
 void forgetModule(PyObject* module) {
   PendingErrorScope keep;
-  // Inside a package the module bears the package's name.
-  const char* name = PyModule_GetName(module);
   PyObject* modules = PyImport_GetModuleDict();
-  if (name && PyDict_GetItemString(modules, name) == module) PyDict_DelItemString(modules, name);
+  Py_ssize_t at = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(modules, &at, &key, &value)) {
+    if (value != module) continue;
+    // Removing an entry whose key is already hashed allocates nothing.
+    PyDict_DelItem(modules, Ref::borrow(key).get());
+    at = 0;  // the dictionary changed: look through it afresh
+  }
 }
 
 #endif

@@ -145,7 +145,8 @@ class FaultInjectionTest(ModuleTestCase):
                     self.assertEqual(out['again'], whole, what + ': the next import')
                     failed_later.add(failed[1])
                     then += 1
-            self.assertTrue(set(['PyCode_NewEmpty', 'PyFrame_New']) <= failed_later, sorted(failed_later))
+            self.assertTrue(set(['PyCode_NewEmpty', 'PyFrame_New', 'PyTraceBack_Here']) <= failed_later,
+                            sorted(failed_later))
 
 
 if __name__ == '__main__':

@@ -142,6 +142,7 @@ WRAP(Object, nullptr, PyModule_GetDict, (Object m), (m))
 WRAP(Object, nullptr, PyCode_NewEmpty, (const char* file, const char* function, int line), (file, function, line))
 WRAP(Object, nullptr, PyFrame_New, (Object thread, Object code, Object globals, Object locals),
      (thread, code, globals, locals))
+WRAP(int, -1, PyTraceBack_Here, (Object frame), (frame))
 
 // The variadic ones take their arguments along; our callers pass few.
 constexpr int kMostArgs = 16;
