@@ -178,6 +178,9 @@ foreach(interpreter ${SETTINGS_PYTHON_INTERPRETERS})
   set(problem "")
   if(NOT python_VERSION MATCHES "^(2\\.7|3\\.[0-9]+)$")
     set(problem "${interpreter} cannot be asked for its headers, or is no Python 2.7 or 3.x")
+  elseif(NOT python_IMPLEMENTATION STREQUAL "cpython")
+    # It reads CPython's own thread state for the record of the handled exception.
+    set(problem "${name}${python_VERSION} at ${interpreter} is not CPython, whose interface the module is built on")
   elseif(NOT EXISTS "${python_INCLUDE}/Python.h")
     set(problem "${name}${python_VERSION} at ${interpreter} has no headers in ${python_INCLUDE} (Debian's are in \
 python${python_VERSION}-dev)")

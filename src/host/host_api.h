@@ -1,5 +1,7 @@
-// The host operations whose form differs between CPython 2.7 and 3.x. This is
-// the only place that asks which one it is built for; the load is the same.
+// The host operations whose form differs between CPython versions: 2.7 and
+// 3.x, and the record of the handled exception, which changed shape in 3.7
+// and 3.11. The load is the same on all; module.cpp asks the version only for
+// the entry and the module slots each interpreter offers.
 #pragma once
 
 #include <Python.h>

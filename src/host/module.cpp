@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "host/catalogue_texts.h"
@@ -265,7 +264,7 @@ void forgetModule(PyObject* module) {
   PyObject* value;
   while (PyDict_Next(modules, &at, &key, &value)) {
     if (value != module) continue;
-    // Removing an entry whose key is already hashed allocates nothing.
+    // Removing an entry under a text key, hashed already, allocates nothing.
     PyDict_DelItem(modules, Ref::borrow(key).get());
     at = 0;  // the dictionary changed: look through it afresh
   }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 namespace settings::host {
 namespace {
 
-using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 TEST(CatalogueTextsTest, HoldEveryTextOnceAndIndexEachEntryAndName) {
   const std::set<std::string_view> distinct(kTexts.begin(), kTexts.end());
@@ -41,8 +42,13 @@ TEST(CatalogueTextsTest, ABuiltInTextEqualToANameOfTheBindingIsThatName) {
   };
   TextPool pool = collectTexts(kCatalogue);
   const std::vector<std::string_view> texts(pool.texts.begin(), pool.texts.begin() + pool.size);
-  EXPECT_THAT(texts, ElementsAre("A", "object", "B", "__module__", "settings", "local_settings", "__import__",
-                                 "__qualname__", "__metaclass__"));
+  // The fixture's texts in its order, then each of the binding's names that
+  // none of them already is.
+  std::vector<std::string_view> expected = {"A", "object", "B", "__module__", "settings"};
+  for (std::string_view name : kHostNames) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) expected.push_back(name);
+  }
+  EXPECT_THAT(texts, ElementsAreArray(expected));
   const std::size_t size = pool.size;
   for (std::string_view name : kHostNames) pool.add(name);
   EXPECT_EQ(pool.size, size) << "every name is in the pool already";
