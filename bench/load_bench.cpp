@@ -5,7 +5,8 @@
 //
 //   load_bench [benchmark flags]          the benchmarks
 //   load_bench --write-python DIR         writes the pure-Python settings.py
-//   load_bench --where                    prints its interpreter and module folder
+//   load_bench --where                    prints its interpreter, the module's
+//                                         folder and the empty module's
 //   load_bench --profile KIND CASE N      N loads of one kind (module, python,
 //                                         floor) for one deployment, in
 //                                         profiledLoads(), for callgrind's
@@ -207,7 +208,7 @@ class Bench {
       FloorEntry floor{entry.overridable, host::newText(entry.name), Ref(), Ref(), Ref()};
       host::internText(floor.name);
       floor.fromlist = check(Ref::steal(PyList_New(1)), "list");
-      PyList_SET_ITEM(floor.fromlist.get(), 0, floor.name.share().release());
+      PyList_SET_ITEM(floor.fromlist.get(), 0, Ref::borrow(floor.name.get()).release());
       if (entry.builtin.kind == ValueKind::RecordType) {
         Ref ns = check(Ref::steal(PyDict_New()), "dict");
         check(PyDict_SetItemString(ns.get(), "__module__", host::newText("settings").get()), "__module__");
@@ -263,7 +264,7 @@ void perLoadOverPath(benchmark::State& state) {
 int main(int argc, char** argv) {
   using namespace settings::bench;
   if (argc == 2 && std::string(argv[1]) == "--where") {
-    std::printf("%s %s\n", SETTINGS_BENCH_INTERPRETER, SETTINGS_BENCH_MODULE_DIR);
+    std::printf("%s %s %s\n", SETTINGS_BENCH_INTERPRETER, SETTINGS_BENCH_MODULE_DIR, SETTINGS_BENCH_EMPTY_DIR);
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--write-python") {

@@ -1,19 +1,16 @@
-# settings-report, over every module this build makes (SETTINGS_PYTHONS, from
-# PythonModules.cmake), installed with the tool: `cmake --install BUILD
-# --prefix TOOL_DIR` puts it in TOOL_DIR/bin, beside the modules it inspects.
-if(NOT SETTINGS_PYTHONS)
+# settings-report, over every module this build makes (SETTINGS_PYTHONS and
+# SETTINGS_REPORT_PYTHONS, from PythonModules.cmake). It runs an interpreter
+# as a child process the POSIX way. Installed with the tool: `cmake --install
+# BUILD --prefix TOOL_DIR` puts it in TOOL_DIR/bin, beside the modules it
+# inspects there.
+if(NOT SETTINGS_PYTHONS OR NOT UNIX)
   return()
 endif()
-find_package(nlohmann_json 3 REQUIRED)
-
-# The modules built, as C++ initialisers: {"3.11", interpreter, folder}.
-set(SETTINGS_REPORT_PYTHONS "")
-set(pythons ${SETTINGS_PYTHONS})
-while(pythons)
-  list(POP_FRONT pythons label interpreter module_dir)
-  string(REGEX REPLACE "^py([0-9])([0-9]+)$" "\\1.\\2" version "${label}")
-  string(APPEND SETTINGS_REPORT_PYTHONS "    {\"${version}\", \"${interpreter}\", \"${module_dir}\"},\n")
-endwhile()
+find_package(nlohmann_json 3 QUIET)
+if(NOT nlohmann_json_FOUND)
+  message(STATUS "settings-report is not built: it needs nlohmann_json (Debian: nlohmann-json3-dev, which tools/setup installs)")
+  return()
+endif()
 file(READ ${CMAKE_SOURCE_DIR}/tools/report_probe.py SETTINGS_REPORT_PROBE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/report_probe.py)
 configure_file(${CMAKE_SOURCE_DIR}/tools/report_config.h.in ${CMAKE_BINARY_DIR}/generated/report_config.h @ONLY)

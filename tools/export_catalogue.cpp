@@ -6,6 +6,7 @@
 //   export-catalogue stub OUT.pyi
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ using settings::CatalogueEntry;
 using settings::ValueKind;
 using settings::tools::pythonBool;
 using settings::tools::pythonText;
+using settings::tools::pythonTypeName;
 using settings::tools::pythonValue;
 
 void writeDataModule(std::ofstream& out) {
@@ -35,7 +37,16 @@ void writeDataModule(std::ofstream& out) {
         << pythonText(entry.description) << ", " << pythonBool(entry.secret) << ", "
         << pythonText(settings::factsOf(entry.form).name) << "),\n";
   }
-  out << "]\n";
+  out << "]\n\n"
+      << "# The name of the Python type of a built-in value, by the kind's name.\n"
+      << "PYTHON_TYPES = {\n";
+  std::set<ValueKind> written;
+  for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
+    const ValueKind kind = entry.builtin.kind;
+    if (!written.insert(kind).second) continue;
+    out << "    " << pythonText(settings::kindName(kind)) << ": " << pythonText(pythonTypeName(kind)) << ",\n";
+  }
+  out << "}\n";
 }
 
 void writeStub(std::ofstream& out) {
@@ -46,10 +57,10 @@ void writeStub(std::ofstream& out) {
   for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
     if (entry.builtin.kind != ValueKind::RecordType) out << "\n#: " << entry.description << "\n";
     switch (entry.builtin.kind) {
-      case ValueKind::Boolean: out << entry.name << ": bool\n"; break;
-      case ValueKind::Integer: out << entry.name << ": int\n"; break;
-      case ValueKind::Text: out << entry.name << ": str\n"; break;
-      case ValueKind::TextList: out << entry.name << ": List[str]\n"; break;
+      case ValueKind::Boolean:
+      case ValueKind::Integer:
+      case ValueKind::Text: out << entry.name << ": " << pythonTypeName(entry.builtin.kind) << "\n"; break;
+      case ValueKind::TextList: out << entry.name << ": List[" << pythonTypeName(ValueKind::Text) << "]\n"; break;
       case ValueKind::RecordType:
         // An open record: its users set whatever attributes they need.
         out << "\n\nclass " << entry.builtin.text << ":\n"
@@ -57,7 +68,6 @@ void writeStub(std::ofstream& out) {
             << "    def __getattr__(self, name: str) -> Any: ...\n"
             << "    def __setattr__(self, name: str, value: Any) -> None: ...\n";
         break;
-      case ValueKind::Supplied: break;
     }
   }
 }

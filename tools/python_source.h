@@ -21,6 +21,19 @@ inline std::string pythonText(std::string_view text) {
 
 inline std::string pythonBool(bool value) { return value ? "True" : "False"; }
 
+// The Python type a built-in value of that kind has on every interpreter:
+// texts are the native str, byte strings on 2.7.
+inline std::string_view pythonTypeName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Boolean: return "bool";
+    case ValueKind::Integer: return "int";
+    case ValueKind::Text: return "str";
+    case ValueKind::TextList: return "list";
+    case ValueKind::RecordType: return "type";
+  }
+  return "object";
+}
+
 // A built-in value as a Python expression; a record type as its name.
 inline std::string pythonValue(const BuiltinValue& builtin) {
   switch (builtin.kind) {
@@ -36,7 +49,6 @@ inline std::string pythonValue(const BuiltinValue& builtin) {
       }
       return out + "]";
     }
-    case ValueKind::Supplied: break;
   }
   return "None";
 }

@@ -170,20 +170,23 @@ Json builtinJson(const BuiltinValue& builtin) {
       for (std::string_view text : builtin.texts) list.push_back(text);
       return list;
     }
-    case ValueKind::Supplied: break;
   }
   return nullptr;
 }
+
+// The kind of a value that local_settings supplies and no built-in value has.
+constexpr std::string_view kSupplied = "supplied";
 
 // One JSON line with the catalogue's facts, then each folder the module may
 // come from and each deployment folder, raw, each ended by a NUL byte.
 std::string probeRequest(const Launch& launch, const std::vector<std::string>& folders) {
   Json kinds = Json::array();
   // In the order the probe unpacks them.
-  for (ValueKind kind : {ValueKind::Boolean, ValueKind::Integer, ValueKind::Text, ValueKind::TextList,
-                         ValueKind::RecordType, ValueKind::Supplied}) {
+  for (ValueKind kind :
+       {ValueKind::Boolean, ValueKind::Integer, ValueKind::Text, ValueKind::TextList, ValueKind::RecordType}) {
     kinds.push_back(kindName(kind));
   }
+  kinds.push_back(kSupplied);
   Json entries = Json::array();
   for (const CatalogueEntry& entry : kSettingsCatalogue) {
     entries.push_back({{"name", entry.name},
@@ -358,7 +361,7 @@ Report judge(Json facts) {
       row.differs = fact["builtin"] == false;
       const std::string builtinKind(kindName(entry.builtin.kind));
       if (row.fromLocal && row.kind != builtinKind) {
-        const std::string kind = row.kind == kindName(ValueKind::Supplied) ? fact["type"] : row.kind;
+        const std::string kind = row.kind == kSupplied ? fact["type"] : row.kind;
         report.warnings.push_back(
             {"kind-changed", name,
              name + " is " + kind + " in local_settings, but its built-in value is " + builtinKind});

@@ -1,10 +1,15 @@
-// The host operations whose form differs between CPython 2.7 and 3.x. This is
-// the only place that asks which one it is built for; the load is the same.
+// The host operations whose form differs between CPython versions: 2.7 and
+// 3.x, and the record of the handled exception, which changed shape in 3.7
+// and 3.11. The load is the same on all; module.cpp asks the version only for
+// the entry and the module slots each interpreter offers.
 #pragma once
 
 #include <Python.h>
 
+#include <array>
+#include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "host/ref.h"
 
@@ -20,15 +25,6 @@ inline PyObject* newTextObject(const char* data, Py_ssize_t size) { return PyUni
 inline void internInPlace(PyObject** text) { PyUnicode_InternInPlace(text); }
 inline Ref newInteger(long value) { return Ref::steal(PyLong_FromLong(value)); }
 
-// The thread's record of the exception being handled (sys.exc_info()): new
-// references out, stolen references in.
-inline void getHandledException(PyObject** type, PyObject** value, PyObject** traceback) {
-  PyErr_GetExcInfo(type, value, traceback);
-}
-inline void setHandledException(PyObject* type, PyObject* value, PyObject* traceback) {
-  PyErr_SetExcInfo(type, value, traceback);
-}
-
 #else
 
 inline constexpr const char* kBuiltinsModuleName = "__builtin__";
@@ -39,29 +35,30 @@ inline PyObject* newTextObject(const char* data, Py_ssize_t size) { return PyStr
 inline void internInPlace(PyObject** text) { PyString_InternInPlace(text); }
 inline Ref newInteger(long value) { return Ref::steal(PyInt_FromLong(value)); }
 
-// CPython 2.7 has no call for this record; it lives in the thread state.
-inline void getHandledException(PyObject** type, PyObject** value, PyObject** traceback) {
-  PyThreadState* thread = PyThreadState_GET();
-  *type = thread->exc_type;
-  *value = thread->exc_value;
-  *traceback = thread->exc_traceback;
-  Py_XINCREF(*type);
-  Py_XINCREF(*value);
-  Py_XINCREF(*traceback);
-}
-inline void setHandledException(PyObject* type, PyObject* value, PyObject* traceback) {
-  PyThreadState* thread = PyThreadState_GET();
-  PyObject* oldType = thread->exc_type;
-  PyObject* oldValue = thread->exc_value;
-  PyObject* oldTraceback = thread->exc_traceback;
-  thread->exc_type = type;
-  thread->exc_value = value;
-  thread->exc_traceback = traceback;
-  Py_XDECREF(oldType);
-  Py_XDECREF(oldValue);
-  Py_XDECREF(oldTraceback);
-}
+#endif
 
+// The fields of the record of the exception being handled (sys.exc_info())
+// that belongs to the code running now. Since 3.7 each running generator and
+// coroutine has a record of its own, stacked on its caller's; the host's calls
+// read the topmost record that holds an exception but write the current one,
+// so what must leave every record as it was reads and writes these fields.
+#if PY_VERSION_HEX >= 0x030B0000
+// Since 3.11 a record holds the exception alone.
+inline std::array<PyObject**, 1> handledExceptionFields() {
+  _PyErr_StackItem* record = PyThreadState_GET()->exc_info;
+  return {&record->exc_value};
+}
+#elif PY_VERSION_HEX >= 0x03070000
+inline std::array<PyObject**, 3> handledExceptionFields() {
+  _PyErr_StackItem* record = PyThreadState_GET()->exc_info;
+  return {&record->exc_type, &record->exc_value, &record->exc_traceback};
+}
+#else
+// 2.7 and 3.6 have one record per thread, in its state.
+inline std::array<PyObject**, 3> handledExceptionFields() {
+  PyThreadState* thread = PyThreadState_GET();
+  return {&thread->exc_type, &thread->exc_value, &thread->exc_traceback};
+}
 #endif
 
 // The host's native text type: byte strings on 2.7, str on 3.x.
@@ -78,15 +75,23 @@ inline void internText(Ref& text) {
 // whatever is handled inside it is dropped at its end.
 class HandledExceptionScope {
  public:
-  HandledExceptionScope() { getHandledException(&type_, &value_, &traceback_); }
-  ~HandledExceptionScope() { setHandledException(type_, value_, traceback_); }
+  HandledExceptionScope() {
+    const auto fields = handledExceptionFields();
+    for (std::size_t i = 0; i < fields.size(); ++i) saved_[i] = Ref::borrow(*fields[i]);
+  }
+  ~HandledExceptionScope() {
+    // Everything is put back before anything is released: releasing may run code.
+    const auto fields = handledExceptionFields();
+    decltype(saved_) replaced;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      replaced[i] = Ref::steal(std::exchange(*fields[i], saved_[i].release()));
+    }
+  }
   HandledExceptionScope(const HandledExceptionScope&) = delete;
   HandledExceptionScope& operator=(const HandledExceptionScope&) = delete;
 
  private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
+  std::array<Ref, std::tuple_size_v<decltype(handledExceptionFields())>> saved_;
 };
 
 }  // namespace settings::host

@@ -1,15 +1,13 @@
 // The module `settings` for CPython: the entry the interpreter calls, and the
-// host's parts of the load (its namespace, value maker and override source).
+// load's host (the module's namespace, its values and local_settings).
 #include <Python.h>
 #include <frameobject.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <new>
-#include <optional>
 #include <string_view>
 
+#include "host/catalogue_texts.h"
 #include "host/host_api.h"
 #include "host/ref.h"
 #include "settings/catalogue.h"
@@ -18,39 +16,21 @@
 namespace settings::host {
 namespace {
 
-// The error itself is the interpreter's: it is set whenever this is returned.
-struct HostError {};
-
-// Host names the load uses besides the catalogue's texts.
-enum class HostName : std::size_t { LocalSettings, Import, Object, Module, Qualname, Metaclass, Settings, Count };
-constexpr std::array<std::string_view, static_cast<std::size_t>(HostName::Count)> kHostNames = {
-    "local_settings", "__import__", "object", "__module__", "__qualname__", "__metaclass__", "settings"};
-
-static_assert(std::none_of(kHostNames.begin(), kHostNames.end(),
-                           [](std::string_view name) {
-                             return std::find(kCatalogueTexts.begin(), kCatalogueTexts.end(), name) !=
-                                    kCatalogueTexts.end();
-                           }),
-              "a text used by both would have to be one object");
-
 // The line of the traceback entry of a failed load tells where it stopped:
 // one line per step of the entry, and one per step of each catalogue entry.
 enum class InitStep { CreateModule = 1, SetBuiltins = 2, MakeConstants = 3, FindBases = 4 };
 constexpr int lineOf(InitStep step) { return static_cast<int>(step); }
-constexpr int lineOf(const CatalogueEntry& entry, LoadStep step) {
-  return 100 + 10 * static_cast<int>(catalogueIndex(entry) + 1) + (step == LoadStep::Make ? 1 : 2);
+constexpr int lineOf(const LoadStop& stop) {
+  return 100 + 10 * static_cast<int>(catalogueIndex(*stop.entry) + 1) + (stop.step == LoadStep::Make ? 1 : 2);
 }
 
 // Everything one load needs, made afresh by each load and dropped after it.
-// Each text exists once, so equal texts in different settings are one object.
+// Each text exists once, so equal texts are one object wherever they stand.
 class LoadConstants {
  public:
   bool make() {
-    for (std::size_t i = 0; i < kCatalogueTexts.size(); ++i) {
-      if (!(catalogue_[i] = makeText(kCatalogueTexts[i], kInternCatalogueText[i]))) return false;
-    }
-    for (std::size_t i = 0; i < kHostNames.size(); ++i) {
-      if (!(host_[i] = makeText(kHostNames[i], isIdentifierText(kHostNames[i])))) return false;
+    for (std::size_t i = 0; i < kTexts.size(); ++i) {
+      if (!(texts_[i] = makeText(kTexts[i], kInternedTexts[i]))) return false;
     }
     for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
       const BuiltinValue& builtin = kSettingsCatalogue[i].builtin;
@@ -59,20 +39,13 @@ class LoadConstants {
     return static_cast<bool>(importLevel_ = newInteger(kImportLevel));
   }
 
-  PyObject* text(std::size_t index) const { return catalogue_[index].get(); }
+  PyObject* text(TextIndex index) const { return texts_[index].get(); }
   PyObject* name(const CatalogueEntry& entry) const { return text(kEntryTexts[catalogueIndex(entry)].name); }
-  PyObject* host(HostName name) const { return host_[static_cast<std::size_t>(name)].get(); }
+  PyObject* host(HostName name) const { return text(kHostNameTexts[static_cast<std::size_t>(name)]); }
   PyObject* integer(const CatalogueEntry& entry) const { return integers_[catalogueIndex(entry)].get(); }
   PyObject* importLevel() const { return importLevel_.get(); }
 
  private:
-  // Which catalogue texts are interned, worked out once at compile time.
-  static constexpr std::array<bool, kCatalogueTextCount> kInternCatalogueText = [] {
-    std::array<bool, kCatalogueTextCount> interned{};
-    for (std::size_t i = 0; i < kCatalogueTextCount; ++i) interned[i] = isIdentifierText(kCatalogueTexts[i]);
-    return interned;
-  }();
-
   static Ref makeText(std::string_view text, bool interned) {
     Ref object = newText(text);
     if (!object) return object;
@@ -82,66 +55,86 @@ class LoadConstants {
     return object;
   }
 
-  std::array<Ref, kCatalogueTextCount> catalogue_;
-  std::array<Ref, kHostNames.size()> host_;
+  std::array<Ref, kTexts.size()> texts_;
   std::array<Ref, kSettingsCatalogue.size()> integers_;
   Ref importLevel_;
 };
 
-struct LoadContext {
-  PyObject* module;
-  PyObject* dict;      // borrowed from the module
-  PyObject* builtins;  // borrowed from sys.modules
+// One load, and its host: the module's dictionary is the namespace and
+// local_settings the override source. The load holds a reference of its own
+// to everything it uses besides the module: local_settings' code may drop
+// every other one, even sys.modules'.
+struct ModuleLoad {
+  using Value = Ref;
+
+  Ref dict;
+  Ref builtins;
   LoadConstants constants;
   Ref bases;  // (object,)
-};
 
-// The namespace is the module's dictionary.
-struct ModuleNamespace {
-  const LoadContext& load;
-  std::optional<HostError> bind(const CatalogueEntry& entry, Ref value) {
-    if (PyDict_SetItem(load.dict, load.constants.name(entry), value.get()) < 0) return HostError{};
-    return std::nullopt;
-  }
-};
-
-class BuiltinMaker {
- public:
-  explicit BuiltinMaker(const LoadContext& load) : load_(load) {}
-
-  Expected<Ref, HostError> make(const CatalogueEntry& entry) {
-    Ref value = makeValue(entry);
-    if (!value) return unexpected(HostError{});
+  // local_settings, imported anew for every name as `from local_settings
+  // import NAME` would. The host's import machinery keeps a module that
+  // loaded.
+  Ref lookup(const CatalogueEntry& entry) const {
+    // Whatever goes wrong in here leaves the thread's exception state as it was.
+    HandledExceptionScope keep;
+    Ref value = importName(entry);
+    if (!value) PyErr_Clear();
     return value;
   }
 
- private:
-  Ref makeValue(const CatalogueEntry& entry) {
+  Ref make(const CatalogueEntry& entry) const {
     const EntryTexts& texts = kEntryTexts[catalogueIndex(entry)];
     switch (entry.builtin.kind) {
       case ValueKind::Boolean: return Ref::borrow(entry.builtin.boolean ? Py_True : Py_False);
-      case ValueKind::Integer: return Ref::borrow(load_.constants.integer(entry));
-      case ValueKind::Text: return Ref::borrow(load_.constants.text(texts.text));
+      case ValueKind::Integer: return Ref::borrow(constants.integer(entry));
+      case ValueKind::Text: return Ref::borrow(constants.text(texts.text));
       case ValueKind::TextList: {
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(entry.builtin.texts.size())));
         if (!list) return list;
         for (std::size_t k = 0; k < entry.builtin.texts.size(); ++k) {
           PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k),
-                          Ref::borrow(load_.constants.text(texts.items[k])).release());
+                          Ref::borrow(constants.text(texts.items[k])).release());
         }
         return list;
       }
-      case ValueKind::RecordType: return makeClass(load_.constants.text(texts.text));
-      case ValueKind::Supplied: break;
+      case ValueKind::RecordType: return makeClass(constants.text(texts.text));
     }
     PyErr_SetString(PyExc_SystemError, "settings: no built-in value of that kind");
     return Ref();
   }
 
+  bool bind(const CatalogueEntry& entry, Ref value) const {
+    return PyDict_SetItem(dict.get(), constants.name(entry), value.get()) == 0;
+  }
+
+ private:
+  Ref importName(const CatalogueEntry& entry) const {
+    PyObject* name = constants.name(entry);
+    Ref fromlist = Ref::steal(PyList_New(1));
+    if (!fromlist) return Ref();
+    PyList_SET_ITEM(fromlist.get(), 0, Ref::borrow(name).release());
+    // Fetched anew each time: a deployment may have replaced it meanwhile.
+    Ref import = Ref::steal(PyObject_GetAttr(builtins.get(), constants.host(HostName::Import)));
+    if (!import) return Ref();
+    Ref locals = Ref::steal(PyDict_New());
+    if (!locals) return Ref();
+    Ref module =
+        Ref::steal(PyObject_CallFunctionObjArgs(import.get(), constants.host(HostName::LocalSettings), dict.get(),
+                                                locals.get(), fromlist.get(), constants.importLevel(), nullptr));
+    if (!module) return Ref();
+    Ref value = Ref::steal(PyObject_GetAttr(module.get(), name));
+    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      // Catalogue names are literals, so NUL-terminated.
+      PyErr_Format(PyExc_ImportError, "cannot import name %.230s", entry.name.data());
+    }
+    return value;
+  }
+
   // As the class statement does: a fresh namespace, a metaclass from it or
   // from the bases, and a call of that metaclass.
-  Ref makeClass(PyObject* name) {
-    const LoadConstants& c = load_.constants;
+  Ref makeClass(PyObject* name) const {
+    const LoadConstants& c = constants;
     Ref ns = Ref::steal(PyDict_New());
     if (!ns || PyDict_SetItem(ns.get(), c.host(HostName::Module), c.host(HostName::Settings)) < 0 ||
         PyDict_SetItem(ns.get(), c.host(HostName::Qualname), name) < 0) {
@@ -153,16 +146,16 @@ class BuiltinMaker {
       PyErr_Clear();
       if (!(metaclass = metaclassOfBases())) return Ref();
     }
-    Ref args = Ref::steal(PyTuple_Pack(3, name, load_.bases.get(), ns.get()));
+    Ref args = Ref::steal(PyTuple_Pack(3, name, bases.get(), ns.get()));
     if (!args) return args;
     return Ref::steal(PyObject_Call(metaclass.get(), args.get(), nullptr));
   }
 
   // The most derived of the bases' metaclasses, starting from `type`.
-  Ref metaclassOfBases() {
+  Ref metaclassOfBases() const {
     PyTypeObject* winner = &PyType_Type;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(load_.bases.get()); ++i) {
-      PyTypeObject* candidate = Py_TYPE(PyTuple_GET_ITEM(load_.bases.get(), i));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases.get()); ++i) {
+      PyTypeObject* candidate = Py_TYPE(PyTuple_GET_ITEM(bases.get(), i));
       if (PyType_IsSubtype(winner, candidate)) continue;
       if (!PyType_IsSubtype(candidate, winner)) {
         PyErr_SetString(PyExc_TypeError, "metaclass conflict among the bases of Args");
@@ -172,51 +165,6 @@ class BuiltinMaker {
     }
     return Ref::borrow(reinterpret_cast<PyObject*>(winner));
   }
-
-  const LoadContext& load_;
-};
-
-// local_settings, imported anew for every name as `from local_settings
-// import NAME` would. The host's import machinery keeps a module that loaded.
-class LocalSettingsSource {
- public:
-  explicit LocalSettingsSource(const LoadContext& load) : load_(load) {}
-
-  LookupOutcome<Ref> lookup(const CatalogueEntry& entry) {
-    // Whatever goes wrong in here leaves the thread's exception state as it was.
-    HandledExceptionScope keep;
-    Ref value = importName(entry);
-    if (!value) {
-      PyErr_Clear();
-      return LookupOutcome<Ref>::failed();
-    }
-    return LookupOutcome<Ref>::found(std::move(value));
-  }
-
- private:
-  Ref importName(const CatalogueEntry& entry) {
-    const LoadConstants& c = load_.constants;
-    PyObject* name = c.name(entry);
-    Ref fromlist = Ref::steal(PyList_New(1));
-    if (!fromlist) return Ref();
-    PyList_SET_ITEM(fromlist.get(), 0, Ref::borrow(name).release());
-    // Fetched anew each time: a deployment may have replaced it meanwhile.
-    Ref import = Ref::steal(PyObject_GetAttr(load_.builtins, c.host(HostName::Import)));
-    if (!import) return Ref();
-    Ref locals = Ref::steal(PyDict_New());
-    if (!locals) return Ref();
-    Ref module = Ref::steal(PyObject_CallFunctionObjArgs(import.get(), c.host(HostName::LocalSettings), load_.dict,
-                                                         locals.get(), fromlist.get(), c.importLevel(), nullptr));
-    if (!module) return Ref();
-    Ref value = Ref::steal(PyObject_GetAttr(module.get(), name));
-    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-      // Catalogue names are literals, so NUL-terminated.
-      PyErr_Format(PyExc_ImportError, "cannot import name %.230s", entry.name.data());
-    }
-    return value;
-  }
-
-  const LoadContext& load_;
 };
 
 // Sets the error being raised aside for a scope and puts it back at its end,
@@ -260,22 +208,33 @@ int failLoad(PyObject* module, int line) {
     PendingErrorScope keep;
     frame = tracebackFrame(module, line);
   }
-  if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+  if (!frame) return -1;
+  // Our own references to the error: should adding the entry fail as well
+  // (2.7 then raises MemoryError in its place), the error goes on without it.
+  PyObject* parts[3];
+  PyErr_Fetch(&parts[0], &parts[1], &parts[2]);
+  Ref error[] = {Ref::borrow(parts[0]), Ref::borrow(parts[1]), Ref::borrow(parts[2])};
+  PyErr_Restore(parts[0], parts[1], parts[2]);
+  if (PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get())) < 0) {
+    PyErr_Clear();
+    PyErr_Restore(error[0].release(), error[1].release(), error[2].release());
+  }
   return -1;
 }
 
-// Steps 2 to 5 of a load, into a module that exists: 0, or -1 with the error
-// set.
+// Steps 2 to 5 of a load, into a module that its caller holds throughout: 0,
+// or -1 with the error set. Nothing in it throws: the binding is built
+// without exceptions.
 int execSettings(PyObject* module) {
-  LoadContext load{module, PyModule_GetDict(module), nullptr, {}, {}};
+  ModuleLoad load{Ref::borrow(PyModule_GetDict(module)), {}, {}, {}};
   if (!load.dict) return failLoad(module, lineOf(InitStep::CreateModule));
-  load.builtins = PyImport_AddModule(kBuiltinsModuleName);
-  if (!load.builtins || PyObject_SetAttrString(module, "__builtins__", load.builtins) < 0) {
+  load.builtins = Ref::borrow(PyImport_AddModule(kBuiltinsModuleName));
+  if (!load.builtins || PyObject_SetAttrString(module, "__builtins__", load.builtins.get()) < 0) {
     return failLoad(module, lineOf(InitStep::SetBuiltins));
   }
   if (!load.constants.make()) return failLoad(module, lineOf(InitStep::MakeConstants));
 
-  Ref object = Ref::steal(PyObject_GetAttr(load.builtins, load.constants.host(HostName::Object)));
+  Ref object = Ref::steal(PyObject_GetAttr(load.builtins.get(), load.constants.host(HostName::Object)));
   if (!object && PyErr_ExceptionMatches(PyExc_AttributeError)) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "object");
   }
@@ -283,25 +242,8 @@ int execSettings(PyObject* module) {
     return failLoad(module, lineOf(InitStep::FindBases));
   }
 
-  ModuleNamespace ns{load};
-  BuiltinMaker maker(load);
-  LocalSettingsSource source(load);
-  LoadResult<HostError> result = loadSettings<Ref, HostError>(ns, maker, source);
-  if (!result.isComplete()) return failLoad(module, lineOf(*result.failure().entry, result.failure().step));
+  if (const LoadResult stop = loadSettings(load)) return failLoad(module, lineOf(*stop));
   return 0;
-}
-
-// The load as the interpreter calls it. The binding makes no C++ allocation
-// of its own; should anything throw all the same, it stops here.
-int runLoad(PyObject* module) noexcept {
-  try {
-    return execSettings(module);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "settings: unexpected internal error");
-  }
-  return -1;
 }
 
 // The module has no functions.
@@ -311,13 +253,21 @@ PyMethodDef kNoMethods[] = {{nullptr, nullptr, 0, nullptr}};
 
 // CPython 2.7 leaves a module whose init failed in sys.modules, where the
 // next import would find it half filled and report success. Take it out, as
-// the interpreter does for a Python module whose import failed.
+// the interpreter does for a Python module whose import failed. It is found
+// by what it is, not by its name (inside a package it bears the package's),
+// so that nothing here needs memory: this runs when memory may have run out.
 void forgetModule(PyObject* module) {
   PendingErrorScope keep;
-  // Inside a package the module bears the package's name.
-  const char* name = PyModule_GetName(module);
   PyObject* modules = PyImport_GetModuleDict();
-  if (name && PyDict_GetItemString(modules, name) == module) PyDict_DelItemString(modules, name);
+  Py_ssize_t at = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(modules, &at, &key, &value)) {
+    if (value != module) continue;
+    // Removing an entry under a text key, hashed already, allocates nothing.
+    PyDict_DelItem(modules, Ref::borrow(key).get());
+    at = 0;  // the dictionary changed: look through it afresh
+  }
 }
 
 #endif
@@ -325,14 +275,24 @@ void forgetModule(PyObject* module) {
 }  // namespace
 }  // namespace settings::host
 
+// The host's PyMODINIT_FUNC exports the entry on Windows; before 3.9 it left
+// its visibility to the build, which hides everything else.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 #if PY_MAJOR_VERSION >= 3
 
 namespace {
 PyModuleDef_Slot kSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(settings::host::runLoad)},
+    {Py_mod_exec, reinterpret_cast<void*>(settings::host::execSettings)},
 #if PY_VERSION_HEX >= 0x030C0000
     // Nothing is shared between interpreters, so each may have its own GIL.
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+    // Nor between threads: the module keeps no state of its own to share.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
     {0, nullptr},
 };
@@ -342,18 +302,23 @@ PyModuleDef kModuleDef = {
     PyModuleDef_HEAD_INIT, "settings", nullptr, 0, settings::host::kNoMethods, kSlots, nullptr, nullptr, nullptr};
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_settings() { return PyModuleDef_Init(&kModuleDef); }
+PyMODINIT_FUNC PyInit_settings() { return PyModuleDef_Init(&kModuleDef); }
 
 #else
 
-extern "C" __attribute__((visibility("default"))) void initsettings() {
+PyMODINIT_FUNC initsettings() {
   using namespace settings::host;
-  PyObject* module = Py_InitModule4("settings", kNoMethods, nullptr, nullptr, PYTHON_API_VERSION);
+  // Only sys.modules holds the new module, and local_settings may take it out.
+  Ref module = Ref::borrow(Py_InitModule4("settings", kNoMethods, nullptr, nullptr, PYTHON_API_VERSION));
   if (!module) {
     failLoad(nullptr, lineOf(InitStep::CreateModule));
     return;
   }
-  if (runLoad(module) < 0) forgetModule(module);
+  if (execSettings(module.get()) < 0) forgetModule(module.get());
 }
 
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
 #endif

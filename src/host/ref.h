@@ -31,8 +31,6 @@ class Ref {
 
   PyObject* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
-  // Another owned reference to the same object.
-  Ref share() const { return borrow(object_); }
   // Hands the reference over to a host call that steals it.
   PyObject* release() { return std::exchange(object_, nullptr); }
   void swap(Ref& other) noexcept { std::swap(object_, other.object_); }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "settings/text_form.h"
@@ -91,8 +90,6 @@ inline constexpr std::array kSettingsCatalogue = {
                    .description = "An empty, open record type for the tool to fill."},
 };
 
-using SettingsCatalogue = decltype(kSettingsCatalogue);
-
 constexpr std::size_t catalogueIndex(const CatalogueEntry& entry) {
   return static_cast<std::size_t>(&entry - kSettingsCatalogue.data());
 }
@@ -105,90 +102,6 @@ constexpr const CatalogueEntry* findEntry(std::string_view name) {
   return nullptr;
 }
 
-// Texts that read like identifiers; a host interns these, as its compiler
-// does for identifier-like constants.
-constexpr bool isIdentifierText(std::string_view text) {
-  if (text.empty()) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return letter(text.front()) && std::all_of(text.begin(), text.end(), [&](char c) { return letter(c) || digit(c); });
-}
-
-// ---- Derived from the table, for hosts that make every text once per load.
-
-namespace detail {
-
-struct TextPool {
-  std::array<std::string_view, 128> texts{};
-  std::size_t size = 0;
-
-  constexpr std::size_t add(std::string_view text) {
-    for (std::size_t i = 0; i < size; ++i) {
-      if (texts[i] == text) return i;
-    }
-    texts[size] = text;
-    return size++;
-  }
-};
-
-// Each distinct text once: entry names, text values, list items and record
-// type names, in catalogue order.
-constexpr TextPool collectTexts() {
-  TextPool pool;
-  for (const CatalogueEntry& entry : kSettingsCatalogue) {
-    pool.add(entry.name);
-    switch (entry.builtin.kind) {
-      case ValueKind::Text:
-      case ValueKind::RecordType: pool.add(entry.builtin.text); break;
-      case ValueKind::TextList:
-        for (std::string_view text : entry.builtin.texts) pool.add(text);
-        break;
-      default: break;
-    }
-  }
-  return pool;
-}
-
-}  // namespace detail
-
-inline constexpr std::size_t kCatalogueTextCount = detail::collectTexts().size;
-
-inline constexpr std::array<std::string_view, kCatalogueTextCount> kCatalogueTexts = [] {
-  std::array<std::string_view, kCatalogueTextCount> texts{};
-  const detail::TextPool pool = detail::collectTexts();
-  std::copy_n(pool.texts.begin(), kCatalogueTextCount, texts.begin());
-  return texts;
-}();
-
-inline constexpr std::size_t kMaxListTexts = [] {
-  std::size_t most = 0;
-  for (const CatalogueEntry& entry : kSettingsCatalogue) most = std::max(most, entry.builtin.texts.size());
-  return most;
-}();
-
-// Where an entry's texts stand in kCatalogueTexts.
-struct EntryTexts {
-  std::uint8_t name;
-  std::uint8_t text;  // a text value or a record type's name
-  std::array<std::uint8_t, kMaxListTexts> items;
-};
-
-inline constexpr std::array<EntryTexts, kSettingsCatalogue.size()> kEntryTexts = [] {
-  std::array<EntryTexts, kSettingsCatalogue.size()> table{};
-  detail::TextPool pool = detail::collectTexts();  // add() finds every text already there
-  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
-    const CatalogueEntry& entry = kSettingsCatalogue[i];
-    table[i].name = static_cast<std::uint8_t>(pool.add(entry.name));
-    if (entry.builtin.kind == ValueKind::Text || entry.builtin.kind == ValueKind::RecordType) {
-      table[i].text = static_cast<std::uint8_t>(pool.add(entry.builtin.text));
-    }
-    for (std::size_t k = 0; k < entry.builtin.texts.size(); ++k) {
-      table[i].items[k] = static_cast<std::uint8_t>(pool.add(entry.builtin.texts[k]));
-    }
-  }
-  return table;
-}();
-
 static_assert(std::all_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
                           [](const CatalogueEntry& e) { return !e.description.empty(); }),
               "every setting says what it is");
@@ -197,9 +110,5 @@ static_assert(std::all_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
                             return (!e.secret && e.form == TextForm::Any) || e.builtin.kind == ValueKind::Text;
                           }),
               "only text settings are secret or have a form");
-static_assert(kCatalogueTextCount <= 255, "text indices are bytes");
-static_assert(std::none_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
-                           [](const CatalogueEntry& e) { return e.builtin.kind == ValueKind::Supplied; }),
-              "a built-in value is never a supplied one");
 
 }  // namespace settings

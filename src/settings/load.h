@@ -1,14 +1,17 @@
 // The load: bind every catalogue entry into a namespace, in catalogue order,
 // asking the override source first for each overridable one. It is written
-// once for every host; a host supplies the three parts below.
+// once for every host; a host supplies three calls and its type of value,
+// which tests false when it holds nothing:
 //
-//   source.lookup(entry) -> LookupOutcome<Value>
-//       Found with a value, or failed. A failure of any kind is the host's to
-//       swallow: it leaves no trace the load could see.
-//   maker.make(entry)    -> Expected<Value, Error>
-//       A fresh value from the entry's built-in one.
-//   ns.bind(entry, value) -> std::optional<Error>
-//       Binds the entry's name; nothing on success.
+//   host.lookup(entry)       -> Value  the override; empty if there is none.
+//                                      A failed lookup is just that: the host
+//                                      leaves no trace of it.
+//   host.make(entry)         -> Value  a fresh value from the entry's built-in
+//                                      one; empty if that failed.
+//   host.bind(entry, value)  -> bool   whether the entry's name was bound.
+//
+// When make or bind fails, the error is the host's to keep (an interpreter
+// keeps it pending); the load says only where it stopped.
 #pragma once
 
 #include <concepts>
@@ -16,87 +19,38 @@
 #include <utility>
 
 #include "settings/catalogue.h"
-#include "values/expected.h"
 
 namespace settings {
 
-template <class Value>
-class LookupOutcome {
- public:
-  static LookupOutcome found(Value value) { return LookupOutcome(std::move(value)); }
-  static LookupOutcome failed() { return LookupOutcome(); }
-
-  bool isFound() const { return value_.has_value(); }
-  Value& value() { return *value_; }
-
- private:
-  LookupOutcome() = default;
-  explicit LookupOutcome(Value value) : value_(std::move(value)) {}
-  std::optional<Value> value_;
+template <class H>
+concept LoadHost = requires(H& host, const CatalogueEntry& entry, typename H::Value value) {
+  { host.lookup(entry) } -> std::same_as<typename H::Value>;
+  { host.make(entry) } -> std::same_as<typename H::Value>;
+  { host.bind(entry, std::move(value)) } -> std::same_as<bool>;
+  { !value } -> std::convertible_to<bool>;
 };
 
-// Which step of an entry stopped a load; lookups never stop one.
+// The step of an entry that stopped a load; lookups never stop one.
 enum class LoadStep { Make, Bind };
 
-template <class Error>
-struct LoadFailure {
-  Error error;
+struct LoadStop {
   const CatalogueEntry* entry;
   LoadStep step;
 };
 
-template <class Error>
-class LoadResult {
- public:
-  static LoadResult complete() { return LoadResult(); }
-  static LoadResult failed(Error error, const CatalogueEntry& entry, LoadStep step) {
-    return LoadResult(LoadFailure<Error>{std::move(error), &entry, step});
-  }
+// A whole load's result: complete (empty), or where it stopped.
+using LoadResult = std::optional<LoadStop>;
 
-  bool isComplete() const { return !failure_.has_value(); }
-  const LoadFailure<Error>& failure() const { return *failure_; }
-
- private:
-  LoadResult() = default;
-  explicit LoadResult(LoadFailure<Error> failure) : failure_(std::move(failure)) {}
-  std::optional<LoadFailure<Error>> failure_;
-};
-
-template <class S, class Value>
-concept OverrideSource = requires(S& source, const CatalogueEntry& entry) {
-  { source.lookup(entry) } -> std::same_as<LookupOutcome<Value>>;
-};
-
-template <class M, class Value, class Error>
-concept ValueMaker = requires(M& maker, const CatalogueEntry& entry) {
-  { maker.make(entry) } -> std::same_as<Expected<Value, Error>>;
-};
-
-template <class N, class Value, class Error>
-concept NamespaceBinder = requires(N& ns, const CatalogueEntry& entry, Value value) {
-  { ns.bind(entry, std::move(value)) } -> std::same_as<std::optional<Error>>;
-};
-
-template <class Value, class Error, class N, class M, class S>
-requires NamespaceBinder<N, Value, Error> && ValueMaker<M, Value, Error> && OverrideSource<S, Value> LoadResult<Error>
-loadSettings(N& ns, M& maker, S& source) {
+template <LoadHost H>
+LoadResult loadSettings(H& host) {
   for (const CatalogueEntry& entry : kSettingsCatalogue) {
-    std::optional<Value> value;
-    if (entry.overridable) {
-      LookupOutcome<Value> outcome = source.lookup(entry);
-      if (outcome.isFound()) value.emplace(std::move(outcome.value()));
-    }
+    typename H::Value value;
+    if (entry.overridable) value = host.lookup(entry);
     // The built-in value is made only when no override was found.
-    if (!value) {
-      Expected<Value, Error> made = maker.make(entry);
-      if (!made) return LoadResult<Error>::failed(std::move(made.error()), entry, LoadStep::Make);
-      value.emplace(std::move(*made));
-    }
-    if (std::optional<Error> failure = ns.bind(entry, std::move(*value))) {
-      return LoadResult<Error>::failed(std::move(*failure), entry, LoadStep::Bind);
-    }
+    if (!value && !(value = host.make(entry))) return LoadStop{&entry, LoadStep::Make};
+    if (!host.bind(entry, std::move(value))) return LoadStop{&entry, LoadStep::Bind};
   }
-  return LoadResult<Error>::complete();
+  return std::nullopt;
 }
 
 }  // namespace settings

@@ -1,6 +1,6 @@
-// The kinds a setting's value can take, and the form in which the catalogue
-// writes a built-in value down. Both are plain data, usable in constant
-// expressions, so the catalogue can be one constexpr table.
+// The kinds of built-in value, and the form in which the catalogue writes a
+// built-in value down. Both are plain data, usable in constant expressions,
+// so the catalogue can be one constexpr table.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,7 @@
 
 namespace settings {
 
-enum class ValueKind : std::uint8_t {
-  Boolean,
-  Integer,
-  Text,
-  TextList,
-  RecordType,
-  // Whatever an override source hands over; never a built-in value.
-  Supplied,
-};
+enum class ValueKind : std::uint8_t { Boolean, Integer, Text, TextList, RecordType };
 
 std::string_view kindName(ValueKind kind);
 

@@ -11,9 +11,13 @@ std::string_view kindName(ValueKind kind) {
     case ValueKind::Text: return "text";
     case ValueKind::TextList: return "text list";
     case ValueKind::RecordType: return "record type";
-    case ValueKind::Supplied: return "supplied";
   }
   return "unknown";
+}
+
+std::optional<ValueKind> SettingValue::kind() const {
+  if (std::holds_alternative<SuppliedValue>(value_)) return std::nullopt;
+  return static_cast<ValueKind>(value_.index());
 }
 
 bool SettingValue::sharesListWith(const SettingValue& other) const {
@@ -33,7 +37,9 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 }  // namespace
 
 std::string describe(const SettingValue& value) {
-  switch (value.kind()) {
+  const std::optional<ValueKind> kind = value.kind();
+  if (!kind) return "<supplied " + value.asSupplied().label + ">";
+  switch (*kind) {
     case ValueKind::Boolean: return value.asBoolean() ? "True" : "False";
     case ValueKind::Integer: return std::to_string(value.asInteger());
     case ValueKind::Text: return quoted(value.asText());
@@ -46,7 +52,6 @@ std::string describe(const SettingValue& value) {
       return out + "]";
     }
     case ValueKind::RecordType: return "<class '" + value.asRecordType().name + "'>";
-    case ValueKind::Supplied: return "<supplied " + value.asSupplied().label + ">";
   }
   return "?";
 }
@@ -73,7 +78,6 @@ SettingValue make(const BuiltinValue& builtin) {
     case ValueKind::Text: return SettingValue::text(std::string(builtin.text));
     case ValueKind::TextList: return SettingValue::textList(TextList(builtin.texts.begin(), builtin.texts.end()));
     case ValueKind::RecordType: return SettingValue::recordType(std::string(builtin.text));
-    case ValueKind::Supplied: break;
   }
   return SettingValue::supplied("unmade built-in");
 }

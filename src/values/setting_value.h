@@ -43,7 +43,8 @@ class SettingValue {
   static SettingValue recordType(std::string name) { return SettingValue(RecordType{std::move(name)}); }
   static SettingValue supplied(std::string label) { return SettingValue(SuppliedValue{std::move(label)}); }
 
-  ValueKind kind() const { return static_cast<ValueKind>(value_.index()); }
+  // The kind of a value made from a built-in one; a supplied value has none.
+  std::optional<ValueKind> kind() const;
 
   bool asBoolean() const { return std::get<bool>(value_); }
   std::int64_t asInteger() const { return std::get<std::int64_t>(value_); }
@@ -59,7 +60,8 @@ class SettingValue {
   friend bool operator==(const SettingValue& a, const SettingValue& b);
 
  private:
-  // The alternatives stand in ValueKind's order, so kind() is the index.
+  // The built-in kinds' alternatives stand in ValueKind's order, so their
+  // index is their kind.
   using Variant = std::variant<bool, std::int64_t, std::string, List, RecordType, SuppliedValue>;
   template <class T>
   explicit SettingValue(T value) : value_(std::move(value)) {}
@@ -74,8 +76,6 @@ std::string describe(const SettingValue& value);
 class SettingsNamespace {
  public:
   std::size_t size() const { return values_.size(); }
-  auto begin() const { return values_.begin(); }
-  auto end() const { return values_.end(); }
 
  private:
   friend void bind(SettingsNamespace&, std::string_view, SettingValue);

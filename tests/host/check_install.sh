@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR INTERPRETER...: installing into a tool's folder
-# puts every module there, and each interpreter imports its own from there
-# with the deployment's local_settings beside it; a staged site-packages
-# install puts each module into its interpreter's site-packages.
+# puts every module there, stripped, and each interpreter imports its own
+# from there with the deployment's local_settings beside it; a staged
+# site-packages install puts each module into its interpreter's
+# site-packages, stripped too.
 set -euo pipefail
 build=$1
 shift
@@ -19,5 +20,8 @@ for interpreter in "$@"; do
   site=$("$interpreter" -S -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
   ls "$stage$site"/settings*.so >/dev/null || { echo "$interpreter: nothing installed into $site" >&2; exit 1; }
 done
+while read -r module; do
+  if readelf -S "$module" | grep -q '\.symtab'; then echo "$module: installed unstripped" >&2; exit 1; fi
+done < <(find "$tool" "$stage" -name 'settings*.so')
 [ "$#" -le 1 ] || [ -f "$tool/settings.pyi" ] || { echo "no settings.pyi in the tool's folder" >&2; exit 1; }
 echo "installed for $# interpreters"

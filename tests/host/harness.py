@@ -7,6 +7,7 @@ environment: SETTINGS_MODULE_DIR and SETTINGS_CATALOGUE_DIR."""
 from __future__ import print_function
 
 import ast
+import glob
 import os
 import shutil
 import subprocess
@@ -16,10 +17,14 @@ import textwrap
 import unittest
 
 MODULE_DIR = os.environ['SETTINGS_MODULE_DIR']
+# The built module itself: settings.so, settings.cpython-3X-...so or, on
+# Windows, settings.cp3X-....pyd.
+MODULE_FILE = [path for path in glob.glob(os.path.join(MODULE_DIR, 'settings*'))
+               if path.endswith(('.so', '.pyd'))][0]
 CATALOGUE_DIR = os.environ['SETTINGS_CATALOGUE_DIR']
 sys.path.insert(0, CATALOGUE_DIR)
 
-from settings_catalogue import CATALOGUE  # noqa: E402
+from settings_catalogue import CATALOGUE, PYTHON_TYPES  # noqa: E402
 
 NAMES = [entry.name for entry in CATALOGUE]
 OVERRIDABLE = [entry.name for entry in CATALOGUE if entry.overridable]
@@ -112,9 +117,8 @@ class ModuleTestCase(unittest.TestCase):
     def expected(self, **overrides):
         """The built-in settings in the same form, with some replaced."""
         values = {}
-        type_name = {'boolean': 'bool', 'integer': 'int', 'text': 'str', 'text list': 'list', 'record type': 'type'}
         for entry in CATALOGUE:
-            values[entry.name] = (type_name[entry.kind], entry.builtin)
+            values[entry.name] = (PYTHON_TYPES[entry.kind], entry.builtin)
         for name, value in overrides.items():
             values[name] = value
         return values

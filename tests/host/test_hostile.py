@@ -3,9 +3,10 @@ import of settings succeeds quietly, each setting is what the rules give, and
 the importer's record of the exception being handled is untouched."""
 from __future__ import print_function
 
+import sys
 import unittest
 
-from harness import NAMES, OVERRIDABLE, ModuleTestCase, run_case
+from harness import BUILTIN, CATALOGUE, NAMES, OVERRIDABLE, ModuleTestCase, run_case
 
 # Imports settings inside an except block and reports each setting, shortly.
 CASE = '''
@@ -140,9 +141,96 @@ class HostileDeploymentTest(ModuleTestCase):
             ('int', 12345678901234567890), LIST_TYPE=('type', 'Noisy'))
         self.assertIsNone(result['seen'])
 
+    def test_dropping_every_other_reference_to_the_builtins_module(self):
+        # On 2.7 the load's own reference is then the last one, and the load
+        # looks __import__ up in that module after each failed load. (On 3.x
+        # each builtin function holds the module as well.)
+        result = self.check(run_case('''
+            # report() needs it after the import: on 2.7 the builtins module
+            # dies with the load's reference, and a dying module's dict is
+            # emptied, the builtins' own included.
+            repr = repr
+            import settings
+            report([(name, (settings.__dict__[name].__class__.__name__,
+                            settings.__dict__[name].__name__ if name in %r else settings.__dict__[name]))
+                    for name in %r])
+        ''' % ([entry.name for entry in CATALOGUE if entry.kind == 'record type'], NAMES), {'local_settings.py': '''
+            import sys, types, __main__
+            def drop(name):
+                module = sys.modules.pop(name)
+                __main__.__builtins__ = module.__dict__  # the same builtins, as their dict
+                for other in list(sys.modules.values()):
+                    for key, value in list(getattr(other, '__dict__', {}).items()):
+                        if value is module:
+                            setattr(other, key, None)
+            NAME = 'builtins' if sys.version_info[0] >= 3 else '__builtin__'
+            if NAME in sys.modules:
+                drop(NAME)
+                reuse = [types.ModuleType('x') for i in range(20)]  # where the module was
+            raise ValueError('fail, so that settings looks the next name up')
+        '''}))
+        self.assertEqual(dict(result), self.expected())
+
     @staticmethod
     def bytes_form(value):
         return ('str', value) if str is bytes else ('bytes', '<object>')
+
+
+# A generator or coroutine that imports a module, started while its caller
+# handles an exception; it reports what it and its caller see as the
+# exception being handled at each step, and the context of its own failure.
+TASK = '''
+import types
+if hasattr(types, 'coroutine'):
+    @types.coroutine
+    def pause():
+        yield
+seen = []
+%s
+    import %s
+    seen.append(sys.exc_info()[1])
+    %s
+    seen.append(sys.exc_info()[1])
+    raise RuntimeError('later failure')
+running = task()
+try:
+    raise ValueError('handled and done with')
+except ValueError:
+    running.send(None)
+    seen.append(sys.exc_info()[1])
+try:
+    running.send(None)
+except RuntimeError as error:
+    seen.append(getattr(error, '__context__', 'no context on 2.7'))
+seen.append(sys.exc_info()[1])
+report([repr(item) for item in seen])
+'''
+
+# How each kind of task is defined and how it hands control back.
+TASKS = [
+    ('generator', (2, 7), 'def task():', 'yield'),
+    ('coroutine', (3, 5), 'async def task():', 'await pause()'),
+]
+
+# The same failing lookups as a Python module makes them.
+PLAIN_SETTINGS = '''
+try:
+    from local_settings import SERVER_URL
+except:
+    SERVER_URL = 'built in'
+'''
+
+
+class SuspendedImporterTest(ModuleTestCase):
+    def test_every_record_of_the_handled_exception_is_as_a_python_import_leaves_it(self):
+        # From 3.7 on the task has a record of its own, empty here, stacked on
+        # its caller's; neither may change.
+        for kind, since, header, pause in TASKS:
+            if sys.version_info < since:
+                continue
+            plain, module = [self.check(run_case(TASK % (header, name, pause), {'plain_settings.py': PLAIN_SETTINGS}))
+                             for name in ['plain_settings', 'settings']]
+            self.assertEqual(module, plain, kind)
 
 
 class ThreadsTest(ModuleTestCase):
@@ -163,7 +251,7 @@ class ThreadsTest(ModuleTestCase):
                 thread.join()
             report({'seen': seen, 'loads': sys.local_settings_loads})
         ''' % (NAMES, NAMES), {'local_settings.py': COUNT_LOADS + 'import time\ntime.sleep(0.3)\nDEBUG = True\n'}))
-        self.assertEqual(result, {'seen': [60] * 16, 'loads': 1})
+        self.assertEqual(result, {'seen': [BUILTIN['MAX_TIMEOUT']] * 16, 'loads': 1})
 
 
 if __name__ == '__main__':

@@ -2,10 +2,18 @@
 asks local_settings, and how a failed load reaches the importer."""
 from __future__ import print_function
 
+import re
 import sys
 import unittest
 
-from harness import FIXED, NAMES, OVERRIDABLE, PY3, ModuleTestCase, run_case
+from harness import BUILTIN, CATALOGUE, FIXED, MODULE_FILE, NAMES, OVERRIDABLE, PY3, ModuleTestCase, run_case
+
+TEXT_NAMES = [entry.name for entry in CATALOGUE if entry.kind == 'text']
+LIST_NAMES = [entry.name for entry in CATALOGUE if entry.kind == 'text list']
+RECORD_TYPES = [entry for entry in CATALOGUE if entry.kind == 'record type']
+# Texts that read like identifiers: the module interns these, as the
+# interpreter's compiler does for such constants.
+IDENTIFIER = re.compile(r'[A-Za-z_][A-Za-z0-9_]*\Z')
 
 # A local_settings that counts its loads before it fails with `error`.
 RAISING = '''
@@ -23,60 +31,106 @@ class BuiltInValuesTest(ModuleTestCase):
         files = {'local_settings.py': 'SERVER_URL = "https://x.example"\nDEBUG = = True\n'}
         self.assertEqual(self.load(files), self.expected())
 
-    def test_texts_are_native_strings_and_lists_are_new(self):
+    def test_texts_are_native_strings_and_each_list_is_its_own(self):
+        # Byte strings on 2.7, str on 3.x: a unicode text on 2.7, or a bytes
+        # one on 3.x, would still compare equal to its built-in value there.
         result = self.check(run_case('''
             import settings
-            report([type(settings.BAUDRATES[0]) is str, settings.BAUDRATES[0] == "921600",
-                    settings.FIRMWARE_TYPES is not settings.ORBELT_FIRMWARES,
-                    settings.MAX_TIMEOUT == 60 and type(settings.MAX_TIMEOUT) is int,
-                    settings.DEBUG is False, settings.AUTH_PWD == ""])
-        '''))
-        self.assertEqual(result, [True] * 6)
+            native = bytes if sys.version_info[0] < 3 else type(u'')
+            lists = [getattr(settings, name) for name in %r]
+            texts = [(name, getattr(settings, name)) for name in %r]
+            texts += [(name, item) for name, value in zip(%r, lists) for item in value]
+            report({'not native': [name for name, text in texts if type(text) is not native],
+                    'distinct lists': len(set(map(id, lists)))})
+        ''' % (LIST_NAMES, TEXT_NAMES, LIST_NAMES)))
+        self.assertEqual(result, {'not native': [], 'distinct lists': len(LIST_NAMES)})
 
     def test_equal_texts_are_one_object_and_identifiers_are_interned(self):
+        # Where each built-in text stands: a setting, and its place in the
+        # setting's list if it is a list item.
+        places = {}
+        for entry in CATALOGUE:
+            if entry.kind == 'text':
+                places.setdefault(entry.builtin, []).append((entry.name, None))
+            elif entry.kind == 'text list':
+                for index, text in enumerate(entry.builtin):
+                    places.setdefault(text, []).append((entry.name, index))
         result = self.check(run_case('''
             import settings
-            shared = [settings.UPDATER_TYPE is settings.LIST_TYPE,
-                      settings.FIRMWARE_TYPES[0] is settings.ORBELT_FIRMWARES[0],
-                      settings.FIRMWARE_TYPES[4] is settings.ORBELT_FIRMWARES[3]]
+            def at(place):
+                value = getattr(settings, place[0])
+                return value if place[1] is None else value[place[1]]
             # intern() of an equal copy finds the module's object only if it is interned.
             def interned(text):
                 return intern(''.join(list(text))) is text
-            names = [name for name in vars(settings) if name in %r]
-            report({'shared': shared,
-                    'interned': [interned(settings.UPDATER_TYPE), interned(settings.FILESYSTEM_TYPES[1]),
-                                 interned(settings.SIGFOX_CLIENT_NAME), interned(settings.FIRMWARE_TYPES[2])],
-                    'names': all(interned(name) for name in names) and len(names) == %d,
-                    'plain': [interned(settings.TOOL_VERSION), interned(settings.BAUDRATES[0]),
-                              interned(settings.FIRMWARE_TYPES[4]), interned(settings.INFO_TYPES[0])]})
-        ''' % (NAMES, len(NAMES))))
-        self.assertEqual(result, {'shared': [True] * 3, 'interned': [True] * 4, 'names': True,
-                                  'plain': [False] * 4})
+            texts = {}
+            for text, where in %r.items():
+                found = [at(place) for place in where]
+                texts[text] = (all(each is found[0] for each in found), interned(found[0]))
+            report({'texts': texts, 'names': sorted(name for name in vars(settings) if interned(name))})
+        ''' % (places,)))
+        # The interpreter keeps texts of one character or none as singletons
+        # of its own, whether interned or not.
+        checked = dict((text, shared_interned) for text, shared_interned in result['texts'].items() if len(text) > 1)
+        self.assertEqual(checked, dict((text, (True, IDENTIFIER.match(text) is not None)) for text in checked))
+        self.assertTrue(set(NAMES) <= set(result['names']), result['names'])
 
-    def test_args_is_an_open_record_class_of_this_module(self):
+    def test_record_types_are_open_classes_of_this_module(self):
+        for entry in RECORD_TYPES:
+            self.check_record_type(entry.name, entry.builtin)
+
+    def check_record_type(self, name, class_name):
         result = self.check(run_case('''
             import copy, pickle
             import settings
-            Args = settings.Args
-            record = Args()
+            Record = getattr(settings, %r)
+            record = Record()
             empty = vars(record) == {}
-            own = sorted(k for k in vars(Args) if k not in ('__dict__', '__weakref__'))
+            own = sorted(k for k in vars(Record) if k not in ('__dict__', '__weakref__'))
             record.port = "/dev/ttyUSB0"
             record.speed = 921600
             clone = pickle.loads(pickle.dumps(record, 2))
             deep = copy.deepcopy(record)
-            report({'module': Args.__module__, 'name': Args.__name__, 'qualname': Args.__qualname__,
-                    'bases': [base.__name__ for base in Args.__bases__], 'meta': type(Args) is type,
-                    'doc': Args.__doc__, 'empty': empty,
+            report({'module': Record.__module__, 'name': Record.__name__, 'qualname': Record.__qualname__,
+                    'bases': [base.__name__ for base in Record.__bases__], 'meta': type(Record) is type,
+                    'doc': Record.__doc__, 'empty': empty,
                     'own': own,
-                    'pickled': (type(clone) is Args, vars(clone)), 'deep': (type(deep) is Args, vars(deep))})
-        '''))
+                    'pickled': (type(clone) is Record, vars(clone)), 'deep': (type(deep) is Record, vars(deep))})
+        ''' % name))
         self.assertEqual(result, {
-            'module': 'settings', 'name': 'Args', 'qualname': 'Args', 'bases': ['object'], 'meta': True,
+            'module': 'settings', 'name': class_name, 'qualname': class_name, 'bases': ['object'], 'meta': True,
             'doc': None, 'empty': True, 'own': ['__doc__', '__module__', '__qualname__'] if not PY3 else
             ['__doc__', '__module__'],
             'pickled': (True, {'port': '/dev/ttyUSB0', 'speed': 921600}),
             'deep': (True, {'port': '/dev/ttyUSB0', 'speed': 921600})})
+
+
+class TokenPatternTest(ModuleTestCase):
+    def test_the_tool_matches_tokens_with_re_match(self):
+        # What re.match accepts, as the tool calls it: eight, four, four, four
+        # and twelve ASCII letters or digits joined by "-", from the start;
+        # `$` also matches before one final newline, so "TOKEN\n" passes too.
+        token = 'aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz90'
+        cases = [
+            (token, True),
+            (token + '\n', True),
+            (token + '\n\n', False),
+            (token + '0', False),  # last group of 13
+            (token[:-1], False),  # last group of 11
+            (token.replace('-', '', 1), False),
+            (token[:-2] + '_0', False),
+            ('x' + token, False),
+            (' ' + token, False),
+            (token.upper(), True),
+            (u'aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz9\u0660', False),  # a digit, but not ASCII
+        ]
+        tokens = [token for token, _ in cases]
+        result = self.check(run_case('''
+            import re
+            import settings
+            report([re.match(settings.ORBELT_TOKEN_PATTERN, token) is not None for token in %r])
+        ''' % (tokens,)))
+        self.assertEqual(dict(zip(tokens, result)), dict(cases))
 
 
 class OverrideTest(ModuleTestCase):
@@ -93,8 +147,7 @@ class OverrideTest(ModuleTestCase):
             FIRMWARE_TYPES = ["orbelt"]
         '''}))
         self.assertEqual(result, {'same': [True, True], 'seen': ['orbelt', 'beta'],
-                                  'orbelt': ['orbelt', 'drovan', 'development', 'orbelt-legacy'],
-                                  'orbelt_url': 'https://api.orbelt.example'})
+                                  'orbelt': BUILTIN['ORBELT_FIRMWARES'], 'orbelt_url': BUILTIN['ORBELT_URL']})
 
     def test_found_values_are_bound_whatever_their_kind(self):
         cases = [
@@ -122,7 +175,7 @@ class OverrideTest(ModuleTestCase):
                         'server': settings.SERVER_URL, 'debug': settings.DEBUG})
             ''', {'local_settings.py': RAISING % error}))
             self.assertEqual(result, {'loads': len(OVERRIDABLE), 'cached': False,
-                                      'server': 'https://software.drovan.example', 'debug': False}, error)
+                                      'server': BUILTIN['SERVER_URL'], 'debug': BUILTIN['DEBUG']}, error)
 
     def test_handled_exception_is_the_same_before_and_after(self):
         # Every lookup fails here, so each one raises inside the load; and on
@@ -206,7 +259,45 @@ class FailedLoadTest(ModuleTestCase):
     def test_missing_builtin_object_fails_every_import_until_it_is_back(self):
         result = self.check(run_case(FAILED_IMPORT % (NAMES,)))
         failure = ('NameError', "name 'object' is not defined", ('settings', 4, 'init settings'), [], False)
-        self.assertEqual(result, [failure, failure, 60])
+        self.assertEqual(result, [failure, failure, BUILTIN['MAX_TIMEOUT']])
+
+
+# The module as pkg.settings, beside a local_settings of the package's own
+# and one on the search path. With `fail`, the first import runs with
+# `object` gone from the builtins, so that its load fails.
+IN_PACKAGE = '''
+import os, shutil
+shutil.copy(%(module)r, 'pkg')
+outcome = {}
+if %(fail)r:
+    saved = builtins.object
+    del builtins.object
+    try:
+        import pkg.settings
+    except NameError:
+        outcome['failed'] = ('pkg.settings' in sys.modules, hasattr(sys.modules['pkg'], 'settings'))
+    builtins.object = saved
+from pkg import settings
+outcome.update({'name': settings.__name__, 'server': settings.SERVER_URL, 'debug': settings.DEBUG,
+                'local': sorted(name for name in sys.modules if name.endswith('local_settings')
+                                and sys.modules[name] is not None)})
+report(outcome)
+'''
+
+
+class PackageTest(ModuleTestCase):
+    def test_inside_a_package(self):
+        files = {'pkg/__init__.py': '', 'pkg/local_settings.py': 'SERVER_URL = "https://package.example"\n',
+                 'local_settings.py': 'SERVER_URL = "https://path.example"\nDEBUG = True\n'}
+        # Python 2's classic import finds the package's local_settings first;
+        # Python 3 imports the one on the path.
+        found = ({'server': 'https://path.example', 'debug': True, 'local': ['local_settings']} if PY3 else
+                 {'server': 'https://package.example', 'debug': BUILTIN['DEBUG'], 'local': ['pkg.local_settings']})
+        found['name'] = 'pkg.settings'
+        for fail in (False, True):
+            expected = dict(found, failed=(False, False)) if fail else found
+            result = self.check(run_case(IN_PACKAGE % {'module': MODULE_FILE, 'fail': fail}, files))
+            self.assertEqual(result, expected, 'failing first' if fail else 'loading')
 
 
 @unittest.skipUnless(PY3, 'Python 3 modules only')
@@ -261,7 +352,7 @@ class Python3ModuleTest(ModuleTestCase):
         '''
         result = self.check(run_case(script, {'local_settings.py': 'SERVER_URL = "https://first.example"\n'}))
         public = sorted(name for name in NAMES)
-        expected = repr((60, 'https://second.example', 'settings', public))
+        expected = repr((BUILTIN['MAX_TIMEOUT'], 'https://second.example', 'settings', public))
         self.assertEqual(result['main'], 'https://first.example')
         self.assertEqual(result['subs'].get('legacy'), expected)
         if sys.version_info >= (3, 12):

@@ -10,7 +10,7 @@ import unittest
 from harness import PY3, ModuleTestCase, run_case
 
 CASE = '''
-import ctypes
+import ctypes, os
 LOADS = %d
 # Python 2's range() would build a list of LOADS integers and grow the
 # process by itself.
@@ -38,7 +38,10 @@ else:
     definition = api.PyModule_GetDef(settings)
     load = lambda: api.PyModule_ExecDef(settings, definition)
 
+# Where the system shows no resident size, only the references tell.
 def resident():
+    if not os.path.exists('/proc/self/statm'):
+        return None
     with open('/proc/self/statm') as statm:
         return int(statm.read().split()[1]) * 4096
 
@@ -53,7 +56,7 @@ for _ in times(LOADS):
 report({'references': references + [sys.getrefcount(tracked)],
         'texts': [texts, sys.getrefcount(shared)],
         'bound': settings.SERVER_URL is value if value is not None else None,
-        'growth': resident() - memory})
+        'growth': None if memory is None else resident() - memory})
 '''
 
 # A real leak of anything a load makes (one list per load, say) grows the
@@ -66,6 +69,10 @@ class RepeatedLoadTest(ModuleTestCase):
     def repeated(self, loads, files):
         return self.check(run_case(CASE % loads, files))
 
+    def assertLittleGrowth(self, result, message=None):
+        if result['growth'] is not None:
+            self.assertLess(result['growth'], MOST_GROWTH, message)
+
     def test_supplied_value_gains_only_the_references_that_hold_it(self):
         # The module's dictionary holds one; Python 2's import machinery keeps
         # a copy of an extension module's dictionary for re-imports.
@@ -75,7 +82,7 @@ class RepeatedLoadTest(ModuleTestCase):
         self.assertEqual(result['references'], [first, first + gained, first + gained, first + gained])
         self.assertTrue(result['bound'])
         self.assertEqual(result['texts'][0], result['texts'][1])
-        self.assertLess(result['growth'], MOST_GROWTH)
+        self.assertLittleGrowth(result)
 
     def test_failing_lookups_leave_nothing_behind(self):
         for loads, files in [(100000, {'local_settings.py': 'UNRELATED = 1\n'}),
@@ -83,8 +90,8 @@ class RepeatedLoadTest(ModuleTestCase):
             result = self.repeated(loads, files)
             self.assertEqual(len(set(result['references'])), 1, result)
             self.assertEqual(result['texts'][0], result['texts'][1])
-            self.assertLess(result['growth'], MOST_GROWTH, files)
-            sys.stderr.write('\n%s, %d loads %s: references %s, resident memory grew %d bytes\n' % (
+            self.assertLittleGrowth(result, files)
+            sys.stderr.write('\n%s, %d loads %s: references %s, resident memory grew %s bytes\n' % (
                 sys.version.split()[0], loads, 'with local_settings' if files else 'without',
                 result['references'], result['growth']))
 

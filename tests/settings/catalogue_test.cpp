@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,10 +12,10 @@
 namespace settings {
 namespace {
 
-using ::testing::ElementsAre;
-
-// The one place the built-in table is written out again: it is what the
-// catalogue must hold, checked entry by entry.
+// The published table, written out again: it is the contract with the tool
+// that imports the module, so any change to it must fail here and be made
+// deliberately. It is the only test that holds values of the catalogue;
+// every other test takes what it expects from the catalogue itself.
 struct Expected {
   std::string_view name;
   SettingValue value;
@@ -50,7 +48,7 @@ std::vector<Expected> expectedCatalogue() {
   };
 }
 
-TEST(CatalogueTest, HoldsExactlyTheBuiltInTableInOrder) {
+TEST(CatalogueTest, HoldsExactlyThePublishedTableInOrder) {
   const std::vector<Expected> expected = expectedCatalogue();
   ASSERT_EQ(kSettingsCatalogue.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -63,64 +61,10 @@ TEST(CatalogueTest, HoldsExactlyTheBuiltInTableInOrder) {
   }
 }
 
-TEST(CatalogueTest, TenOverridableNineFixed) {
-  auto overridable = std::count_if(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
-                                   [](const CatalogueEntry& e) { return e.overridable; });
-  EXPECT_EQ(overridable, 10);
-  EXPECT_EQ(kSettingsCatalogue.size() - static_cast<std::size_t>(overridable), 9U);
-}
-
 TEST(CatalogueTest, OrbeltFirmwaresAreTheFirmwareTypesWithoutLegacy) {
   TextList firmware = make(findEntry("FIRMWARE_TYPES")->builtin).asTextList();
   std::erase(firmware, "legacy");
   EXPECT_EQ(make(findEntry("ORBELT_FIRMWARES")->builtin).asTextList(), firmware);
-}
-
-TEST(CatalogueTest, TextPoolHoldsEveryTextOnceAndIndexesEachEntry) {
-  std::set<std::string_view> distinct(kCatalogueTexts.begin(), kCatalogueTexts.end());
-  EXPECT_EQ(distinct.size(), kCatalogueTexts.size());
-  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
-    const CatalogueEntry& entry = kSettingsCatalogue[i];
-    SCOPED_TRACE(std::string(entry.name));
-    EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].name], entry.name);
-    if (entry.builtin.kind == ValueKind::Text || entry.builtin.kind == ValueKind::RecordType) {
-      EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].text], entry.builtin.text);
-    }
-    for (std::size_t k = 0; k < entry.builtin.texts.size(); ++k) {
-      EXPECT_EQ(kCatalogueTexts[kEntryTexts[i].items[k]], entry.builtin.texts[k]);
-    }
-  }
-}
-
-TEST(CatalogueTest, IdentifierTextsAreTheOnesHostsIntern) {
-  std::vector<std::string_view> interned;
-  for (std::string_view text : kCatalogueTexts) {
-    if (isIdentifierText(text) && !findEntry(text)) interned.push_back(text);
-  }
-  EXPECT_THAT(interned,
-              ElementsAre("stable", "orbelt", "drovan", "development", "legacy", "FatFS", "LittleFS", "varnok"));
-  for (std::string_view plain : {"1.16.5", "921600", "orbelt-legacy", "Device ID:", "", "/dev/cu.SOC"}) {
-    EXPECT_FALSE(isIdentifierText(plain)) << plain;
-  }
-}
-
-TEST(CatalogueTest, TokenPatternMatchesWholeTokensOnly) {
-  const std::regex pattern(std::string(findEntry("ORBELT_TOKEN_PATTERN")->builtin.text), std::regex::ECMAScript);
-  struct Case {
-    const char* token;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz90", true},
-      {"aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz9", false},    // last group of 11
-      {"aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Y_90", false},   // underscore
-      {"xaB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz90", false},  // leading character
-      {"aB3dE5gH-1jK2-mN4p-Qr5s-t6Uv7Wx8Yz90\n", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(std::regex_match(c.token, pattern), c.matches) << c.token;
-    EXPECT_EQ(std::regex_search(c.token, pattern), c.matches) << c.token;
-  }
 }
 
 TEST(TextFormTest, ChecksEachFormAsItsMeaningSays) {
@@ -150,11 +94,14 @@ TEST(TextFormTest, ChecksEachFormAsItsMeaningSays) {
   for (const Case& c : cases) EXPECT_EQ(factsOf(c.form).matches(c.text), c.matches) << c.text;
 }
 
-TEST(TextFormTest, EveryBuiltInThatIsShownHasItsForm) {
+TEST(TextFormTest, NoSecretIsBuiltInAndEveryOtherBuiltInTextHasItsForm) {
   for (const CatalogueEntry& entry : kSettingsCatalogue) {
-    // A secret's built-in text is empty: a deployment supplies it.
-    if (entry.form == TextForm::Any || entry.secret) continue;
-    EXPECT_TRUE(factsOf(entry.form).matches(entry.builtin.text)) << entry.name;
+    // A deployment supplies its secrets: the module ships none.
+    if (entry.secret) {
+      EXPECT_EQ(entry.builtin.text, "") << entry.name;
+    } else {
+      EXPECT_TRUE(factsOf(entry.form).matches(entry.builtin.text)) << entry.name;
+    }
   }
 }
 

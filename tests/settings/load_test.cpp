@@ -3,18 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "memory_host.h"
 #include "settings/catalogue.h"
-#include "settings/memory_host.h"
 
 namespace settings {
 namespace {
 
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 
 std::vector<std::string> names(bool (*keep)(const CatalogueEntry&)) {
   std::vector<std::string> out;
@@ -26,8 +26,6 @@ std::vector<std::string> names(bool (*keep)(const CatalogueEntry&)) {
 std::vector<std::string> overridableNames() {
   return names([](const CatalogueEntry& e) { return e.overridable; });
 }
-
-SettingValue builtinOf(std::string_view name) { return make(findEntry(name)->builtin); }
 
 SettingValue loaded(const SettingsNamespace& ns, std::string_view name) {
   std::optional<SettingValue> value = lookup(ns, name);
@@ -44,46 +42,44 @@ void expectBuiltinsExcept(const SettingsNamespace& ns, const std::vector<std::st
 }
 
 TEST(LoadTest, WithoutSourceEveryEntryTakesItsBuiltIn) {
-  SettingsNamespace ns;
-  MemoryOverrideSource source = MemoryOverrideSource::absent();
-  ASSERT_TRUE(loadSettings(ns, source).isComplete());
-  EXPECT_EQ(ns.size(), kSettingsCatalogue.size());
-  expectBuiltinsExcept(ns);
-  EXPECT_EQ(loaded(ns, "AUTH_PWD"), SettingValue::text(""));
-  EXPECT_THAT(source.asked(), ElementsAreArray(overridableNames()));
+  MemoryHost host = MemoryHost::absent();
+  ASSERT_FALSE(loadSettings(host));
+  EXPECT_EQ(host.ns().size(), kSettingsCatalogue.size());
+  expectBuiltinsExcept(host.ns());
+  EXPECT_THAT(host.asked(), ElementsAreArray(overridableNames()));
 }
 
 TEST(LoadTest, EachListSettingGetsAListOfItsOwn) {
-  SettingsNamespace ns;
-  MemoryOverrideSource source = MemoryOverrideSource::absent();
-  ASSERT_TRUE(loadSettings(ns, source).isComplete());
-  std::vector<SettingValue> lists;
-  for (const auto& [name, value] : ns) {
-    if (value.kind() == ValueKind::TextList) lists.push_back(value);
+  MemoryHost host = MemoryHost::absent();
+  ASSERT_FALSE(loadSettings(host));
+  const std::vector<std::string> listNames =
+      names([](const CatalogueEntry& e) { return e.builtin.kind == ValueKind::TextList; });
+  // A change to one list, even to one of equal texts, shows in no other.
+  for (const std::string& changed : listNames) {
+    SCOPED_TRACE(changed);
+    loaded(host.ns(), changed).asTextList().push_back("custom");
+    EXPECT_EQ(loaded(host.ns(), changed).asTextList().back(), "custom");
+    expectBuiltinsExcept(host.ns(), {changed});
+    loaded(host.ns(), changed).asTextList().pop_back();
   }
-  ASSERT_EQ(lists.size(), 7U);
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    for (std::size_t k = i + 1; k < lists.size(); ++k) EXPECT_FALSE(lists[i].sharesListWith(lists[k]));
+  MemoryHost again = MemoryHost::absent();
+  ASSERT_FALSE(loadSettings(again));
+  for (const std::string& name : listNames) {
+    EXPECT_FALSE(loaded(again.ns(), name).sharesListWith(loaded(host.ns(), name))) << name;
   }
-  // Equal texts, distinct lists: a change to one leaves the other alone.
-  SettingValue firmware = loaded(ns, "FIRMWARE_TYPES");
-  firmware.asTextList().push_back("custom");
-  EXPECT_EQ(loaded(ns, "ORBELT_FIRMWARES"), builtinOf("ORBELT_FIRMWARES"));
-  EXPECT_EQ(loaded(ns, "FIRMWARE_TYPES").asTextList().back(), "custom");
 }
 
 TEST(LoadTest, OverridesReplaceOnlyTheirOwnSettingsUnchanged) {
   SettingValue firmware = SettingValue::textList({"orbelt"});
-  SettingsNamespace ns;
-  MemoryOverrideSource source = MemoryOverrideSource::defining({
+  MemoryHost host = MemoryHost::defining({
       {"SERVER_URL", SettingValue::text("https://updates.internal.example")},
       {"FIRMWARE_TYPES", firmware},
   });
-  ASSERT_TRUE(loadSettings(ns, source).isComplete());
-  EXPECT_EQ(loaded(ns, "SERVER_URL"), SettingValue::text("https://updates.internal.example"));
-  EXPECT_TRUE(loaded(ns, "FIRMWARE_TYPES").sharesListWith(firmware)) << "bound as supplied, not copied";
-  expectBuiltinsExcept(ns, {"SERVER_URL", "FIRMWARE_TYPES"});
-  EXPECT_EQ(source.loads(), 1) << "a source that loaded is kept";
+  ASSERT_FALSE(loadSettings(host));
+  EXPECT_EQ(loaded(host.ns(), "SERVER_URL"), SettingValue::text("https://updates.internal.example"));
+  EXPECT_TRUE(loaded(host.ns(), "FIRMWARE_TYPES").sharesListWith(firmware)) << "bound as supplied, not copied";
+  expectBuiltinsExcept(host.ns(), {"SERVER_URL", "FIRMWARE_TYPES"});
+  EXPECT_EQ(host.loads(), 1) << "a source that loaded is kept";
 }
 
 TEST(LoadTest, FoundValuesAreBoundWhateverTheirKind) {
@@ -99,98 +95,77 @@ TEST(LoadTest, FoundValuesAreBoundWhateverTheirKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SettingsNamespace ns;
-    MemoryOverrideSource source = MemoryOverrideSource::defining({{c.name, c.value}});
-    ASSERT_TRUE(loadSettings(ns, source).isComplete());
-    EXPECT_EQ(loaded(ns, c.name), c.value);
-    expectBuiltinsExcept(ns, {c.name});
+    MemoryHost host = MemoryHost::defining({{c.name, c.value}});
+    ASSERT_FALSE(loadSettings(host));
+    EXPECT_EQ(loaded(host.ns(), c.name), c.value);
+    expectBuiltinsExcept(host.ns(), {c.name});
   }
 }
 
 TEST(LoadTest, SourceFailingToLoadIsLoadedAfreshForEachOverridableEntry) {
-  SettingsNamespace ns;
-  MemoryOverrideSource source = MemoryOverrideSource::failingToLoad();
-  ASSERT_TRUE(loadSettings(ns, source).isComplete());
-  EXPECT_EQ(source.loads(), 10);
-  expectBuiltinsExcept(ns);
+  MemoryHost host = MemoryHost::failingToLoad();
+  ASSERT_FALSE(loadSettings(host));
+  EXPECT_EQ(host.loads(), static_cast<int>(overridableNames().size()));
+  expectBuiltinsExcept(host.ns());
 }
 
 TEST(LoadTest, FixedAndUnknownNamesInTheSourceChangeNothing) {
-  SettingsNamespace ns;
-  MemoryOverrideSource source = MemoryOverrideSource::defining({
-      {"BAUDRATES", SettingValue::textList({"9600"})},
-      {"MAX_TIMEOUT", SettingValue::integer(5)},
-      {"Args", SettingValue::supplied("other class")},
+  std::map<std::string, SettingValue, std::less<>> defined = {
       {"SERVER_ULR", SettingValue::text("https://typo.example")},
       {"debug", SettingValue::boolean(true)},
-  });
-  ASSERT_TRUE(loadSettings(ns, source).isComplete());
-  EXPECT_EQ(ns.size(), kSettingsCatalogue.size());
-  expectBuiltinsExcept(ns);
-  EXPECT_THAT(source.asked(), ElementsAreArray(overridableNames())) << "fixed names are never asked";
+  };
+  for (const std::string& fixed : names([](const CatalogueEntry& e) { return !e.overridable; })) {
+    defined.emplace(fixed, SettingValue::supplied("from the source"));
+  }
+  MemoryHost host = MemoryHost::defining(std::move(defined));
+  ASSERT_FALSE(loadSettings(host));
+  EXPECT_EQ(host.ns().size(), kSettingsCatalogue.size());
+  expectBuiltinsExcept(host.ns());
+  EXPECT_THAT(host.asked(), ElementsAreArray(overridableNames())) << "fixed names are never asked";
 }
 
-// A host part that records what the load does and can fail at one step of
-// one entry.
-struct Trace {
-  SettingsNamespace ns;
+// A host that records what the load does, checks at every lookup that every
+// earlier entry is bound already, and can fail at one step of one entry.
+class TracingHost : public MemoryHost {
+ public:
+  explicit TracingHost(MemoryHost inner) : MemoryHost(std::move(inner)) {}
+
   std::vector<std::string> made;
   std::optional<std::size_t> failAt;
   LoadStep failStep = LoadStep::Make;
 
+  Value lookup(const CatalogueEntry& entry) {
+    for (const CatalogueEntry& earlier : kSettingsCatalogue) {
+      if (&earlier == &entry) break;
+      EXPECT_TRUE(settings::lookup(ns(), earlier.name).has_value()) << earlier.name << " before " << entry.name;
+    }
+    EXPECT_FALSE(settings::lookup(ns(), entry.name).has_value());
+    return MemoryHost::lookup(entry);
+  }
+  Value make(const CatalogueEntry& entry) {
+    made.emplace_back(entry.name);
+    if (failsHere(entry, LoadStep::Make)) return std::nullopt;
+    return MemoryHost::make(entry);
+  }
+  bool bind(const CatalogueEntry& entry, Value value) {
+    return !failsHere(entry, LoadStep::Bind) && MemoryHost::bind(entry, std::move(value));
+  }
+
+ private:
   bool failsHere(const CatalogueEntry& entry, LoadStep step) const {
     return failAt == catalogueIndex(entry) && failStep == step;
   }
 };
 
-struct TracingMaker {
-  Trace& trace;
-  Expected<SettingValue, std::string> make(const CatalogueEntry& entry) {
-    trace.made.emplace_back(entry.name);
-    if (trace.failsHere(entry, LoadStep::Make)) return unexpected(std::string("no memory for ") + entry.name.data());
-    return settings::make(entry.builtin);
-  }
-};
-
-struct TracingBinder {
-  Trace& trace;
-  std::optional<std::string> bind(const CatalogueEntry& entry, SettingValue value) {
-    if (trace.failsHere(entry, LoadStep::Bind)) return std::string("bind refused");
-    settings::bind(trace.ns, entry.name, std::move(value));
-    return std::nullopt;
-  }
-};
-
-// Checks, at every lookup, that every earlier entry is bound already.
-struct OrderCheckingSource {
-  Trace& trace;
-  MemoryOverrideSource inner;
-  LookupOutcome<SettingValue> lookup(const CatalogueEntry& entry) {
-    for (const CatalogueEntry& earlier : kSettingsCatalogue) {
-      if (&earlier == &entry) break;
-      EXPECT_TRUE(settings::lookup(trace.ns, earlier.name).has_value()) << earlier.name << " before " << entry.name;
-    }
-    EXPECT_FALSE(settings::lookup(trace.ns, entry.name).has_value());
-    return inner.lookup(entry);
-  }
-};
-
-LoadResult<std::string> tracedLoad(Trace& trace, OrderCheckingSource& source) {
-  TracingMaker maker{trace};
-  TracingBinder binder{trace};
-  return loadSettings<SettingValue, std::string>(binder, maker, source);
-}
-
 TEST(LoadTest, BuiltInsAreMadeOnlyWhenNoOverrideWasFound) {
-  Trace trace;
-  OrderCheckingSource source{trace, MemoryOverrideSource::defining({
-                                        {"FIRMWARE_TYPES", SettingValue::textList({"orbelt"})},
-                                        {"AUTH_PWD", SettingValue::text("x")},
-                                    })};
-  ASSERT_TRUE(tracedLoad(trace, source).isComplete());
+  TracingHost host(MemoryHost::defining({
+      {"FIRMWARE_TYPES", SettingValue::textList({"orbelt"})},
+      {"AUTH_PWD", SettingValue::text("x")},
+  }));
+  ASSERT_FALSE(loadSettings(host));
   std::vector<std::string> expected = names([](const CatalogueEntry& e) { return e.name != "FIRMWARE_TYPES"; });
   std::erase(expected, "AUTH_PWD");
-  EXPECT_THAT(trace.made, ElementsAreArray(expected));
+  EXPECT_THAT(host.made, ElementsAreArray(expected));
 }
 
 TEST(LoadTest, FailureStopsAtItsEntryWithExactlyTheEarlierNamesBound) {
@@ -198,40 +173,36 @@ TEST(LoadTest, FailureStopsAtItsEntryWithExactlyTheEarlierNamesBound) {
     for (std::size_t failing = 0; failing < kSettingsCatalogue.size(); ++failing) {
       const CatalogueEntry& entry = kSettingsCatalogue[failing];
       SCOPED_TRACE(std::string(entry.name) + (step == LoadStep::Make ? " make" : " bind"));
-      Trace trace;
-      trace.failAt = failing;
-      trace.failStep = step;
       // The source fails every time: a failing make after a failed lookup
       // must still stop the load.
-      OrderCheckingSource source{trace, MemoryOverrideSource::failingToLoad()};
+      TracingHost host(MemoryHost::failingToLoad());
+      host.failAt = failing;
+      host.failStep = step;
 
-      LoadResult<std::string> result = tracedLoad(trace, source);
+      const LoadResult stop = loadSettings(host);
 
-      ASSERT_FALSE(result.isComplete());
-      EXPECT_EQ(result.failure().entry, &entry);
-      EXPECT_EQ(result.failure().step, step);
-      EXPECT_FALSE(result.failure().error.empty());
-      EXPECT_EQ(trace.ns.size(), failing);
+      ASSERT_TRUE(stop);
+      EXPECT_EQ(stop->entry, &entry);
+      EXPECT_EQ(stop->step, step);
+      EXPECT_EQ(host.ns().size(), failing);
       for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
-        EXPECT_EQ(lookup(trace.ns, kSettingsCatalogue[i].name).has_value(), i < failing) << kSettingsCatalogue[i].name;
+        EXPECT_EQ(lookup(host.ns(), kSettingsCatalogue[i].name).has_value(), i < failing) << kSettingsCatalogue[i].name;
       }
-      EXPECT_EQ(trace.made.size(), failing + 1) << "nothing made after the failing entry";
+      EXPECT_EQ(host.made.size(), failing + 1) << "nothing made after the failing entry";
       std::vector<std::string> asked;
       for (std::size_t i = 0; i <= failing; ++i) {
         if (kSettingsCatalogue[i].overridable) asked.emplace_back(kSettingsCatalogue[i].name);
       }
-      EXPECT_THAT(source.inner.asked(), ElementsAreArray(asked)) << "nothing looked up after the failing entry";
+      EXPECT_THAT(host.asked(), ElementsAreArray(asked)) << "nothing looked up after the failing entry";
     }
   }
 }
 
 TEST(LoadTest, FoundOverrideSkipsAFailingMake) {
-  Trace trace;
-  trace.failAt = catalogueIndex(*findEntry("SERVER_URL"));
-  OrderCheckingSource source{trace,
-                             MemoryOverrideSource::defining({{"SERVER_URL", SettingValue::text("https://x.example")}})};
-  EXPECT_TRUE(tracedLoad(trace, source).isComplete());
-  EXPECT_THAT(trace.made, ::testing::Not(::testing::Contains("SERVER_URL")));
+  TracingHost host(MemoryHost::defining({{"SERVER_URL", SettingValue::text("https://x.example")}}));
+  host.failAt = catalogueIndex(*findEntry("SERVER_URL"));
+  EXPECT_FALSE(loadSettings(host));
+  EXPECT_THAT(host.made, ::testing::Not(::testing::Contains("SERVER_URL")));
 }
 
 }  // namespace

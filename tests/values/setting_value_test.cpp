@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/catalogue.h"
+#include "values/builtin_value.h"
 
 namespace settings {
 namespace {
@@ -36,13 +36,14 @@ TEST(SettingValueTest, TextNeverEqualsTheIntegerItSpells) {
 }
 
 TEST(SettingValueTest, MakeBuildsANewListEachTime) {
-  const CatalogueEntry& baudrates = *findEntry("BAUDRATES");
-  SettingValue first = make(baudrates.builtin);
-  SettingValue second = make(baudrates.builtin);
+  static constexpr std::string_view kTexts[] = {"921600", "115200"};
+  const BuiltinValue list = textListValue(kTexts);
+  SettingValue first = make(list);
+  SettingValue second = make(list);
   ASSERT_EQ(first, second);
   EXPECT_FALSE(first.sharesListWith(second));
   first.asTextList().push_back("9600");
-  EXPECT_EQ(second.asTextList().size(), 4U);
+  EXPECT_EQ(second, make(list));
 }
 
 TEST(SettingValueTest, CopiesOfAValueShareItsList) {

@@ -1,12 +1,15 @@
 // LD_PRELOAD library: makes the N-th fallible host call that the module
 // under test (SETTINGS_FAULT_MODULE, a path) makes fail as if memory ran out,
-// with MemoryError set. Calls from anywhere else pass straight through, so
-// the shipped binary is tested unchanged.
+// with MemoryError set; its text names the call, so that a test can tell
+// which failure reached the importer. Calls from anywhere else pass straight
+// through, so the shipped binary is tested unchanged.
 //
-//   SETTINGS_FAULT_AT=N   fail the N-th call (0: fail none, only count)
+//   SETTINGS_FAULT_AT=N     fail the N-th call (0: fail none, only count)
+//   SETTINGS_FAULT_THEN=M   and the M-th call after that one, too
 //
 // A test reads and steers it through ctypes: settings_fault_calls(),
-// settings_fault_failed() and settings_fault_disarm().
+// settings_fault_failed() (the names of the calls failed, joined by ", ")
+// and settings_fault_disarm().
 //
 // No interpreter headers: host objects are opaque here, so one library
 // serves every interpreter.
@@ -34,13 +37,15 @@ int g_knownCount = 0;
 char g_target[4096];
 long g_calls = 0;
 long g_failAt = 0;
-const char* g_failed = "";
+long g_then = 0;
+char g_failed[256];  // the failed calls' names, in order
 
 void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
   if (const char* at = std::getenv("SETTINGS_FAULT_AT")) g_failAt = std::atol(at);
+  if (const char* then = std::getenv("SETTINGS_FAULT_THEN")) g_then = std::atol(then);
   if (const char* module = std::getenv("SETTINGS_FAULT_MODULE")) {
     if (!realpath(module, g_target)) g_target[0] = '\0';
   }
@@ -94,10 +99,15 @@ F real(const char* name) {
 bool failHere(void* caller, const char* name) {
   setUp();
   if (!fromTarget(caller)) return false;
-  if (++g_calls != g_failAt) return false;
-  g_failed = name;
-  static auto noMemory = reinterpret_cast<Object (*)()>(dlsym(RTLD_DEFAULT, "PyErr_NoMemory"));
-  noMemory();
+  ++g_calls;
+  const bool first = g_failAt != 0 && g_calls == g_failAt;
+  const bool then = g_failAt != 0 && g_then != 0 && g_calls == g_failAt + g_then;
+  if (!first && !then) return false;
+  if (g_failed[0]) std::strncat(g_failed, ", ", sizeof g_failed - std::strlen(g_failed) - 1);
+  std::strncat(g_failed, name, sizeof g_failed - std::strlen(g_failed) - 1);
+  static auto setString = reinterpret_cast<void (*)(Object, const char*)>(dlsym(RTLD_DEFAULT, "PyErr_SetString"));
+  static auto memoryError = static_cast<Object*>(dlsym(RTLD_DEFAULT, "PyExc_MemoryError"));
+  setString(*memoryError, name);
   return true;
 }
 
@@ -115,8 +125,6 @@ bool failHere(void* caller, const char* name) {
 
 WRAP(Object, nullptr, PyString_FromStringAndSize, (const char* s, Size n), (s, n))
 WRAP(Object, nullptr, PyUnicode_FromStringAndSize, (const char* s, Size n), (s, n))
-WRAP(Object, nullptr, PyString_InternFromString, (const char* s), (s))
-WRAP(Object, nullptr, PyUnicode_InternFromString, (const char* s), (s))
 WRAP(long, -1, PyObject_Hash, (Object o), (o))
 WRAP(Object, nullptr, PyInt_FromLong, (long v), (v))
 WRAP(Object, nullptr, PyLong_FromLong, (long v), (v))
@@ -125,13 +133,16 @@ WRAP(Object, nullptr, PyDict_New, (), ())
 WRAP(int, -1, PyDict_SetItem, (Object d, Object k, Object v), (d, k, v))
 WRAP(int, -1, PyDict_SetItemString, (Object d, const char* k, Object v), (d, k, v))
 WRAP(Object, nullptr, PyObject_GetAttr, (Object o, Object n), (o, n))
-WRAP(Object, nullptr, PyObject_GetAttrString, (Object o, const char* n), (o, n))
 WRAP(int, -1, PyObject_SetAttrString, (Object o, const char* n, Object v), (o, n, v))
 WRAP(Object, nullptr, PyObject_GetItem, (Object o, Object k), (o, k))
 WRAP(Object, nullptr, PyObject_Call, (Object f, Object a, Object k), (f, a, k))
 WRAP(Object, nullptr, PyImport_AddModule, (const char* n), (n))
 WRAP(Object, nullptr, Py_InitModule4_64, (const char* n, void* m, const char* d, Object s, int v), (n, m, d, s, v))
 WRAP(Object, nullptr, PyModule_GetDict, (Object m), (m))
+WRAP(Object, nullptr, PyCode_NewEmpty, (const char* file, const char* function, int line), (file, function, line))
+WRAP(Object, nullptr, PyFrame_New, (Object thread, Object code, Object globals, Object locals),
+     (thread, code, globals, locals))
+WRAP(int, -1, PyTraceBack_Here, (Object frame), (frame))
 
 // The variadic ones take their arguments along; our callers pass few.
 constexpr int kMostArgs = 16;
