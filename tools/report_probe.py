@@ -279,13 +279,9 @@ class Scan(object):
     def values_of(self, node):
         try:
             values = self.evaluate(node)
-        except Unknown:
+        except Exception:  # Unknown, or what running it would raise too
             return None
-        except Exception:  # what running it would raise too
-            return None
-        if len(values) > self.MOST:
-            return None
-        return values
+        return values if len(values) <= self.MOST else None
 
     def checked(self, value):
         if isinstance(value, (bytes, TEXT, tuple, list)) and len(value) > self.MOST * 1024:
