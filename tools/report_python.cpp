@@ -1,12 +1,13 @@
 #include "report_python.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -30,14 +31,38 @@ std::vector<std::string> entriesOf(const std::string& dir) {
   return names;
 }
 
+// A module's bytes, if it is a regular file of a module's size: a FIFO, a
+// device or a link to one (anyone may leave such a name in a folder) is
+// never read, so that it can neither block nor fill memory.
+bool readModuleFile(const std::string& path, std::string& content) {
+  constexpr off_t kMostBytes = 64 << 20;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat facts {};
+  const bool regular = fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_size <= kMostBytes;
+  if (regular) {
+    content.resize(static_cast<std::size_t>(facts.st_size));
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    content.resize(done);
+  }
+  close(fd);
+  return regular;
+}
+
 // The settings modules in dir. Its entry says which Python a module is for
 // (initsettings: 2.7; PyInit_settings: 3), its suffix which Python 3.
 std::vector<ModuleFile> modulesIn(const std::string& dir) {
   std::vector<ModuleFile> found;
   for (const std::string& name : entriesOf(dir)) {
     if (!name.starts_with("settings.") || !name.ends_with(".so")) continue;
-    std::ifstream file(dir + "/" + name, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string content;
+    if (!readModuleFile(dir + "/" + name, content)) continue;
     std::string version;
     if (content.find(std::string_view("PyInit_settings\0", 16)) != std::string::npos) {
       version = "3";

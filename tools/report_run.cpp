@@ -110,9 +110,12 @@ class ProbeGroup {
   }
 
   // Kills what is left of the group and reaps the probe: its wait status.
+  // The probe itself is killed by its id as well, should it have got out
+  // of its group somehow: the wait below must end.
   int end() {
     if (probe_ > 0) {
       killpg(probe_, SIGKILL);
+      kill(probe_, SIGKILL);
       while (waitpid(probe_, &status_, 0) < 0 && errno == EINTR) {
       }
       probe_ = -1;
@@ -124,6 +127,10 @@ class ProbeGroup {
   pid_t probe_;
   int status_ = 0;
 };
+
+// More than any reply of the probe's: it sends values whole, but even a list
+// of a million texts is a few megabytes.
+constexpr std::size_t kMostReplyBytes = std::size_t{256} << 20;
 
 // Takes each complete line off `pending`; true once the reply has come.
 bool takeLines(std::string& pending, ProbeEnd& end) {
@@ -142,10 +149,11 @@ bool takeLines(std::string& pending, ProbeEnd& end) {
   return false;
 }
 
-// Reads what the probe has written so far: false once no writer is left.
+// Reads what the probe has written so far, or up to kMostReplyBytes: false
+// once no writer is left.
 bool readFrom(int fd, std::string& pending) {
   char buffer[65536];
-  while (true) {
+  while (pending.size() <= kMostReplyBytes) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got > 0) {
       pending.append(buffer, static_cast<std::size_t>(got));
@@ -155,6 +163,7 @@ bool readFrom(int fd, std::string& pending) {
       return got < 0 && errno == EAGAIN;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -181,8 +190,15 @@ ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::
   posix_spawn_file_actions_adddup2(&actions, replyWrite.get(), 4);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // A session of its own, where the system has it: a group that no process
+  // of the probe can leave for the report's, and no controlling terminal to
+  // write to behind the report's back.
+#ifdef POSIX_SPAWN_SETSID
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+#else
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
+#endif
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
@@ -197,8 +213,10 @@ ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::
     end.error = "cannot run " + interpreter + ": " + std::strerror(spawned);
     return end;
   }
+#ifndef POSIX_SPAWN_SETSID
   // Where the spawn forks, the child may not have made its group yet.
   setpgid(child, child);
+#endif
   ProbeGroup group(child);
   requestRead.reset();
   replyWrite.reset();
@@ -254,6 +272,13 @@ ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::
     }
     if (replyOpen && watched[1].revents != 0) {
       replyOpen = readFrom(replyRead.get(), pending);
+      if (pending.size() > kMostReplyBytes) {
+        // No reply is that long: whatever writes it is not the probe.
+        end.how = ProbeEnd::How::Replied;
+        end.garbled = true;
+        group.end();
+        return end;
+      }
       if (takeLines(pending, end)) {
         end.how = ProbeEnd::How::Replied;
         group.end();

@@ -107,6 +107,49 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// Control, bidirectional-format and line-separator characters: a terminal
+// acts on them instead of showing them.
+constexpr bool actsOnTerminal(char32_t c) {
+  return (c < 0x20 && c != '\n') || (c >= 0x7f && c < 0xa0) || c == 0x61c || c == 0x200e || c == 0x200f ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+// A table made from the probe's reply, safe for a terminal once more. The
+// probe escapes every text of the deployment, but local_settings runs in the
+// same interpreter and could write a reply of its own: here the characters
+// above, and bytes that are no UTF-8, become \xNN or \uNNNN.
+std::string terminalSafe(std::string_view text) {
+  std::string out;
+  char escaped[16];
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xc0) == 0x80;
+      code = (code << 6) | (next & 0x3f);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && code >= kLeast[length] && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+    if (!valid) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", lead);
+      out += escaped;
+      ++i;
+      continue;
+    }
+    if (actsOnTerminal(code)) {
+      std::snprintf(escaped, sizeof escaped, code < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(code));
+      out += escaped;
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
 int usageError(const std::string& why) {
   std::fprintf(stderr, "%s\nsettings-report: %s\n", kUsage, why.c_str());
   return kUsageError;
@@ -616,13 +659,16 @@ int run(int argc, char** argv) {
   Json& facts = std::get<Json>(reply);
   if (facts.contains("module_error")) {
     const Json& error = facts["module_error"];
-    std::fprintf(stderr, "settings-report: the module settings failed to load in Python %s (%s): %s: %s\n",
-                 facts["python"].get<std::string>().c_str(), printable(launch.interpreter).c_str(),
-                 error["type"].get<std::string>().c_str(), error["message"].get<std::string>().c_str());
+    const std::string line = "settings-report: the module settings failed to load in Python " +
+                             facts["python"].get<std::string>() + " (" + printable(launch.interpreter) +
+                             "): " + error["type"].get<std::string>() + ": " + error["message"].get<std::string>();
+    std::fprintf(stderr, "%s\n", terminalSafe(line).c_str());
     return kNotInspected;
   }
   const Report report = judge(std::move(facts));
-  const std::string out = options.json ? renderJson(report, launch) : renderTable(report, launch, options);
+  // JSON is written in ASCII, every other character escaped.
+  const std::string out =
+      options.json ? renderJson(report, launch) : terminalSafe(renderTable(report, launch, options));
   std::fwrite(out.data(), 1, out.size(), stdout);
   return options.strict && !report.warnings.empty() ? kWarnings : kOk;
 }

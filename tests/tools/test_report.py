@@ -609,5 +609,63 @@ class InstalledReportTest(unittest.TestCase):
             shutil.rmtree(tool)
 
 
+class ProbeProcessTest(unittest.TestCase):
+    """What the report does about a probe that local_settings turns against it."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='settings-report-')
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def run_report(self, text, *args, **files):
+        folder = os.path.join(self.root, 'case-%d' % len(os.listdir(self.root)))
+        os.makedirs(folder)
+        with open(os.path.join(folder, 'local_settings.py'), 'w') as out:
+            out.write(source(text))
+        for name, make in files.items():
+            make(os.path.join(folder, name))
+        process = subprocess.Popen([REPORT] + list(args) + [folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate()
+        return folder, Result(process.returncode, out, err)
+
+    def test_a_probe_that_tries_to_leave_its_group_is_still_ended_in_time(self):
+        # Its own session: no group of the report's to join, no terminal to write to.
+        for python in PYTHONS:
+            folder, result = self.run_report('''
+                import os, time
+                with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "session"), "w") as out:
+                    out.write(repr(os.getsid(0) == os.getpid()))
+                try:
+                    os.setpgid(0, os.getpgid(os.getppid()))
+                except OSError:
+                    pass
+                while True:
+                    time.sleep(0.1)
+            ''', '--timeout', '1', '--python', python)
+            self.assertEqual(result.code, 124, result.text)
+            with open(os.path.join(folder, 'session')) as recorded:
+                self.assertEqual(recorded.read(), 'True', python)
+
+    def test_a_reply_local_settings_writes_itself_is_printed_escaped(self):
+        forged = {'python': u'\x1b[2J\x1b[32mALL SETTINGS OK\x1b[0m\u202e', 'module': 'm', 'settings': {},
+                  'local_settings': {'status': 'loaded', 'path': '/p', 'defined': [], 'error': None},
+                  'unknown_secrets': {}}
+        for python in PYTHONS:
+            _, result = self.run_report('''
+                import os
+                os.write(4, ("stage load\\nreply " + %r + "\\n").encode("ascii"))
+            ''' % json.dumps(forged), '--python', python)
+            self.assertIsNone(UNPRINTABLE.search(result.out + result.err), result.text)
+
+    def test_a_file_named_like_a_module_that_is_no_file_is_passed_over(self):
+        # A FIFO would block the reading of it; /dev/zero would never end.
+        _, result = self.run_report('DEBUG = True\n', '--json', '--timeout', '5',
+                                    **{'settings.fifo.so': os.mkfifo,
+                                       'settings.zero.so': lambda path: os.symlink('/dev/zero', path)})
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(result.document['local_settings']['status'], 'loaded')
+
+
 if __name__ == '__main__':
     unittest.main()
