@@ -58,8 +58,9 @@ a module this build made. It says which module and interpreter it used.
 
 The settings are loaded as the tool loads them: the interpreter imports the
 module, which imports local_settings. That runs local_settings' code, as the
-tool itself would, in a process group of its own that is ended, with all that
-local_settings started, when the report is done, interrupted or out of time.
+tool itself would, in a session and process group of its own (no terminal)
+that is ended, with all that local_settings started, when the report is done,
+interrupted or out of time.
 Where local_settings failed to load, it is imported once more to learn why.
 
 The text of a secret setting (SECRETS) never leaves the interpreter: a text
