@@ -9,7 +9,14 @@
 # lives; a watcher ends this whole process group once it closes. The reply
 # goes to fd 4 as lines: "stage WHAT" as the work proceeds, then "reply JSON".
 # Judging what was found is settings-report's work, not this.
-import sys
+import os
+
+# Before anything else: no descriptor that settings-report's caller left open
+# may reach local_settings, which could write a secret's text to it.
+REQUEST_FD, REPLY_FD = 3, 4
+os.closerange(REPLY_FD + 1, max(os.sysconf('SC_OPEN_MAX'), 1 << 16))
+
+import sys  # noqa: E402
 
 # The probe's own modules come from the interpreter's library, never from the
 # current folder (-c puts it first) nor from the deployment's folders, which
@@ -24,7 +31,6 @@ with warnings.catch_warnings():
     import base64
     import collections
     import json
-    import os
     import re
     import signal
     import tokenize
@@ -41,7 +47,6 @@ PY3 = sys.version_info[0] >= 3
 TEXT = str if PY3 else unicode  # noqa: F821
 CHR = chr if PY3 else unichr  # noqa: F821
 PID = os.getpid()
-REQUEST_FD, REPLY_FD = 3, 4
 # The names of the kinds of value, as settings-report sends them, in this order.
 Kinds = collections.namedtuple('Kinds', 'boolean integer text text_list record_type supplied')
 

@@ -3,6 +3,7 @@ statuses, and that no secret's text leaves it, whatever local_settings does.
 Every expectation about the settings comes from the exported catalogue."""
 from __future__ import print_function
 
+import fcntl
 import json
 import os
 import re
@@ -66,8 +67,8 @@ with open(os.environ["SETTINGS_TEST_GROUP_FILE"], "w") as out:
 
 class Case(object):
     def __init__(self, name, text, exit=0, shows=(), secrets=(PASSWORD,), args=(), env=None, files=None,
-                 pythons=PYTHONS, spawns=False):
-        self.name, self.exit, self.shows = name, exit, shows
+                 pythons=PYTHONS, spawns=False, inherits=False):
+        self.name, self.exit, self.shows, self.inherits = name, exit, shows, inherits
         self.source = source(RECORD_GROUP, text) if spawns else source(text)
         self.secrets, self.args, self.env, self.files, self.pythons = secrets, list(args), env or {}, files or {}, pythons
 
@@ -254,6 +255,15 @@ HOSTILE = [
             time.sleep(1000)
         os._exit(5)
     ''', exit=3, shows=['ended with status 5'], args=['--timeout', '10'], secrets=(), spawns=True),
+    # The report's caller left a descriptor open: what reaches it counts as output.
+    Case('descriptor the caller left open', '''
+        import os
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        try:
+            os.write(int(os.environ["SETTINGS_TEST_FD"]), SECRET.encode("ascii"))
+        except OSError:
+            pass
+    ''', inherits=True),
     Case('exit handler that never returns', '''
         import atexit, time
         atexit.register(time.sleep, 1000)
@@ -324,8 +334,10 @@ class ReportTest(unittest.TestCase):
     def report(self, *args, **options):
         environment = dict(os.environ)
         environment.update(options.get('env', {}))
+        # Python 2 lets every descriptor be inherited; Python 3 only those passed.
+        passed = dict(pass_fds=options['pass_fds']) if 'pass_fds' in options and sys.version_info[0] >= 3 else {}
         process = subprocess.Popen([REPORT] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   cwd=options.get('cwd', self.root), env=environment)
+                                   cwd=options.get('cwd', self.root), env=environment, **passed)
         out, err = process.communicate()
         return Result(process.returncode, out, err)
 
@@ -350,7 +362,20 @@ class ReportTest(unittest.TestCase):
         def run(item):
             case, folder, group, args = item
             env = dict(case.env, SETTINGS_TEST_GROUP_FILE=group)
-            return self.report(*args, env=env, cwd=folder)
+            if not case.inherits:
+                return self.report(*args, env=env, cwd=folder)
+            written = group + '.fd'
+            opened = os.open(written, os.O_WRONLY | os.O_CREAT)
+            fd = fcntl.fcntl(opened, fcntl.F_DUPFD, 10)  # clear of the probe's channels, fds 3 and 4
+            os.close(opened)
+            try:
+                env['SETTINGS_TEST_FD'] = str(fd)
+                result = self.report(*args, env=env, cwd=folder, pass_fds=(fd,))
+            finally:
+                os.close(fd)
+            with open(written, 'rb') as leaked:
+                result.err += leaked.read()
+            return result
 
         results = ThreadPool(8).map(run, runs)
         for (case, folder, group, args), result in zip(runs, results):
