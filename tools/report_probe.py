@@ -521,7 +521,7 @@ def own_class(value):
 def describe(value, entry, kinds, secrets, from_local):
     """What settings-report is told of one setting's value."""
     kind = kind_of(value, kinds)
-    facts = {'kind': kind, 'type': secrets.show(type(value).__name__)}
+    facts = {'kind': kind, 'type': secrets.show(type(value).__name__, from_local)}
     plain = plain_of(value, kind, kinds)
     if entry['kind'] == kinds.record_type:
         facts['builtin'] = own_class(value)
@@ -674,12 +674,13 @@ def retry(secrets):
 
 def local_state(status, path, local, failure, settings, names, secrets):
     """What settings-report is told of local_settings."""
-    state = {'status': status, 'path': secrets.show(path) if path is not None else None, 'defined': [],
+    # local_settings can name its own file, its failure's file and its types.
+    state = {'status': status, 'path': secrets.show(path, True) if path is not None else None, 'defined': [],
              'error': None}
     if failure is not None:
         kind, error, (filename, line) = failure
-        state['error'] = {'type': secrets.show(kind.__name__), 'message': shown_error(error, secrets),
-                          'file': secrets.show(filename) if filename else None,
+        state['error'] = {'type': secrets.show(kind.__name__, True), 'message': shown_error(error, secrets),
+                          'file': secrets.show(filename, True) if filename else None,
                           'line': line if isinstance(line, int) else None}
     elif status == 'failed':
         state['error'] = {'type': u'unknown', 'message': u'it failed while settings loaded it',
@@ -687,7 +688,7 @@ def local_state(status, path, local, failure, settings, names, secrets):
     if status == 'loaded':
         state['defined'] = defined_names(local, settings, names, secrets)
         if not isinstance(local, types.ModuleType):
-            state['replaced_by'] = secrets.show(type(local).__name__)
+            state['replaced_by'] = secrets.show(type(local).__name__, True)
     return state
 
 
@@ -743,7 +744,7 @@ def main():
         state = local_state(status, path, local, failure, settings, names, secrets)
         bound = set(item['name'] for item in state['defined'] if item['bound'])
         module_file = lookup(settings, '__file__')
-        reply['module'] = secrets.show(module_file) if isinstance(module_file, (str, TEXT)) else None
+        reply['module'] = secrets.show(module_file, True) if isinstance(module_file, (str, TEXT)) else None
         reply['settings'] = dict((entry['name'], describe(getattr(settings, entry['name']), entry, kinds, secrets,
                                                           entry['name'] in bound))
                                  for entry in entries if lookup(settings, entry['name']) is not MISSING)

@@ -184,6 +184,31 @@ HOSTILE = [
         fail()
         SECRET = os.environ["DEPLOY_PW"]
     ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret in the failing file\'s name', '''
+        import os
+        exec(compile("raise ValueError('no')", "https://u:" + os.environ["DEPLOY_PW"] + "@cfg.example/cfg.py", "exec"))
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret in the failure\'s type', '''
+        import os
+        Refused = type("Refused_" + os.environ["DEPLOY_PW"], (Exception,), {})
+        def fail():
+            raise Refused("no")
+        fail()
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    # The secret's own value gives no text: whatever may hold it is hidden.
+    Case('texts that may hold a secret in a type\'s name and the file\'s name', '''
+        import os
+        pw = os.environ["DEPLOY_PW"]
+        class Opaque(object):
+            def __str__(self):
+                raise ValueError("no")
+            __repr__ = __str__
+        SECRET = Opaque()
+        DEBUG = type("Cfg_" + pw, (object,), {})()
+        __file__ = "/deploy/" + pw + "/local_settings.py"
+    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
     Case('secret that is no text', '''
         class Opaque(object):
             def __str__(self):
