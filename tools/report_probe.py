@@ -621,9 +621,13 @@ def defined_names(local, settings, names, secrets):
         keys = list(getattr(local, '__dict__', {}))
     defined = []
     for name in keys:
-        if not isinstance(name, (str, TEXT)) or name.startswith('_'):
+        if not isinstance(name, (str, TEXT)):
             continue
         value = lookup(local, name)
+        # A subclass of str may lie about what it equals: only its plain copy is compared.
+        name = ''.join([name])
+        if name.startswith('_'):
+            continue
         known = name in names
         defined.append({'name': name if known else secrets.show(name, True),
                         'plain': known or not isinstance(value, NOT_PLAIN),

@@ -165,6 +165,16 @@ HOSTILE = [
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
         globals()["X" + SECRET] = 1
     ''', shows=[MASK]),
+    Case('secret in a name that says it equals every name', '''
+        class Liar(str):
+            def __eq__(self, other):
+                return True
+            def __ne__(self, other):
+                return False
+            __hash__ = str.__hash__
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        globals()[Liar("X\\x1b[2J" + SECRET)] = 1
+    ''', shows=[MASK]),
     Case('secret in a repr', '''
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
         class Leaky(object):
