@@ -154,32 +154,35 @@ def text_forms(text):
 
 
 def forms_of(value):
-    """Every form in which value's text can show up, or None where it cannot
-    be turned into text."""
+    """Every form in which value's text can show up that can be worked out,
+    and whether they are all of them (False where some part of value cannot
+    be turned into text)."""
     if isinstance(value, (list, tuple)):
-        found = set()
+        found, whole = set(), True
         for item in value:
-            forms = forms_of(item)
-            if forms is None:
-                return None
+            forms, complete = forms_of(item)
             found |= forms
-        return found
+            whole = whole and complete
+        return found, whole
+    whole = True
     if isinstance(value, bytes):
         texts = [text_of(value), value.decode('latin-1')]
     elif isinstance(value, TEXT):
         texts = [value]
     else:
-        try:
-            texts = [text_of(str(value)), text_of(repr(value))]
-        except BaseException:
-            return None
+        texts = []
+        for make in (str, repr):
+            try:
+                texts.append(text_of(make(value)))
+            except BaseException:
+                whole = False
     found = set()
     for text in texts:
         found |= text_forms(text)
     if isinstance(value, bytes):
         found.add(quoted_inside(repr(value)))
     found.discard(u'')
-    return found
+    return found, whole
 
 
 class Secrets(object):
@@ -192,11 +195,10 @@ class Secrets(object):
         self.unknown = {}  # name: why its text is not known
 
     def add(self, name, value):
-        forms = forms_of(value)
-        if forms is None:
+        forms, whole = forms_of(value)
+        self.forms[name] |= forms
+        if not whole:
             self.unknown.setdefault(name, 'its value cannot be turned into text')
-        else:
-            self.forms[name] |= forms
 
     def mask(self, text, from_local=False):
         """The mask to show in place of text, or None where text is safe to

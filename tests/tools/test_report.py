@@ -227,6 +227,23 @@ HOSTILE = [
         SECRET = Opaque()
         DEBUG = True
     ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=()),
+    Case('secret in a list with an item that is no text', '''
+        class Opaque(object):
+            def __str__(self):
+                raise ValueError("no")
+            __repr__ = __str__
+        SECRET = ["c2VjcmV0LXBhc3N3b3JkIQ==", Opaque()]
+        SERVER_URL = "https://u:" + SECRET[0] + "@updates.example.net"
+    ''', shows=[MASK, 'secret-unknown']),
+    Case('secret whose repr fails', '''
+        class Password(object):
+            def __str__(self):
+                return "c2VjcmV0LXBhc3N3b3JkIQ=="
+            def __repr__(self):
+                raise ValueError("no")
+        SECRET = Password()
+        SERVER_URL = "https://u:" + str(SECRET) + "@updates.example.net"
+    ''', shows=[MASK, 'secret-unknown']),
     Case('repr that fails', '''
         class Bad(object):
             def __repr__(self):
