@@ -119,7 +119,9 @@ def text_of(value):
 
 
 PRINTABLE_ASCII = re.compile(u'[ -~]*\\Z')
-UNPRINTABLE = ('Cc', 'Cf', 'Zl', 'Zp', 'Cs')  # controls, formats (bidi among them), separators, lone surrogates
+# Controls, formats (bidi among them), separators, lone surrogates, and the
+# unassigned and private ones: Python 2.7 knows the newer bidi marks as unassigned.
+UNPRINTABLE = ('Cc', 'Cf', 'Zl', 'Zp', 'Cs', 'Cn', 'Co')
 SHORT_ESCAPES = {u'\n': u'\\n', u'\r': u'\\r', u'\t': u'\\t'}
 
 
@@ -148,9 +150,10 @@ def quoted_inside(quoted):
 def text_forms(text):
     """Every way in which text can show up in what the probe writes."""
     data = text.encode('utf-8', 'surrogatepass') if PY3 else text.encode('utf-8')
+    encoded = [text_of(code(data)) for code in (base64.b64encode, base64.urlsafe_b64encode)]
     return set([text, printable(text), json.dumps(text)[1:-1], text_of(json.dumps(text, ensure_ascii=False)[1:-1]),
                 quoted_inside(repr(text)), quoted_inside(repr(data)), text_of(quote(data, safe='')),
-                text_of(quote(data)), text_of(quote_plus(data))])
+                text_of(quote(data)), text_of(quote_plus(data))] + encoded + [code.rstrip(u'=') for code in encoded])
 
 
 def forms_of(value):

@@ -3,6 +3,7 @@ statuses, and that no secret's text leaves it, whatever local_settings does.
 Every expectation about the settings comes from the exported catalogue."""
 from __future__ import print_function
 
+import base64
 import fcntl
 import json
 import os
@@ -45,10 +46,12 @@ def source(*parts):
 
 def forms(secret):
     """Every form in which a secret could show: as it is, JSON- and
-    repr-escaped, URL-quoted, all as bytes."""
+    repr-escaped, URL-quoted, in base64, all as bytes."""
     data = secret.encode('utf-8')
     texts = [secret, json.dumps(secret)[1:-1], json.dumps(secret, ensure_ascii=False)[1:-1], repr(secret)[2:-1],
              repr(data)[1:-1], quote(data, safe=''), quote(data), quote_plus(data)]
+    for code in (base64.b64encode(data), base64.urlsafe_b64encode(data)):
+        texts.extend([code, code.rstrip(b'=')])
     return set(text.encode('utf-8') if not isinstance(text, bytes) else text for text in texts)
 
 
@@ -156,6 +159,11 @@ HOSTILE = [
                         ('URL-quoted, slashes too,', 'quote(SECRET.encode("utf-8"), safe="")'),
                         ('form-quoted', 'quote_plus(SECRET.encode("utf-8"))')]
 ] + [
+    Case('secret in base64 in the message', '''
+        import base64
+        SECRET = "hunter2hunter2"
+        raise ValueError(base64.b64encode(SECRET.encode()))
+    ''', shows=[MASK], secrets=[BAD_PASSWORD]),
     Case('secret in the exit message', '''
         import sys
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
@@ -253,6 +261,9 @@ HOSTILE = [
     Case('escape sequences in a message', '''
         raise ValueError("\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m")
     ''', shows=['\\x1b[2J'], secrets=()),
+    Case('bidirectional marks newer than Python 2.7', '''
+        raise ValueError(u"\\u2067\\u061c")
+    ''', shows=['\\u2067'], secrets=()),
     Case('bidirectional text and a lone surrogate in a value', '''
         SERVER_URL = u"https://\\udcff.example\\u202e"
         ORBELT_URL = "https://\\xff.example\\x00"
