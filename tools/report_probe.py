@@ -110,8 +110,10 @@ def watch_report():
 def text_of(value):
     """A text or bytes as text; bytes that are not UTF-8 keep those that are
     not ASCII as \\xNN."""
+    # Plain copies: a subclass's own methods (hash, eq, decode) are not called.
     if isinstance(value, TEXT):
-        return value
+        return u''.join([value])
+    value = b''.join([value])
     try:
         return value.decode('utf-8')
     except UnicodeDecodeError:
@@ -169,9 +171,10 @@ def forms_of(value):
         return found, whole
     whole = True
     if isinstance(value, bytes):
+        value = b''.join([value])  # a plain copy, as text_of makes
         texts = [text_of(value), value.decode('latin-1')]
     elif isinstance(value, TEXT):
-        texts = [value]
+        texts = [text_of(value)]
     else:
         texts = []
         for make in (str, repr):
@@ -198,7 +201,10 @@ class Secrets(object):
         self.unknown = {}  # name: why its text is not known
 
     def add(self, name, value):
-        forms, whole = forms_of(value)
+        try:
+            forms, whole = forms_of(value)
+        except BaseException:  # a value of local_settings' own making
+            forms, whole = set(), False
         self.forms[name] |= forms
         if not whole:
             self.unknown.setdefault(name, 'its value cannot be turned into text')
@@ -623,7 +629,10 @@ def defined_names(local, settings, names, secrets):
     try:
         keys = dir(local)
     except BaseException:
-        keys = list(getattr(local, '__dict__', {}))
+        try:
+            keys = list(lookup(local, '__dict__') or ())
+        except BaseException:
+            keys = []
     defined = []
     for name in keys:
         if not isinstance(name, (str, TEXT)):
@@ -696,7 +705,8 @@ def local_state(status, path, local, failure, settings, names, secrets):
                           'file': state['path'], 'line': None}
     if status == 'loaded':
         state['defined'] = defined_names(local, settings, names, secrets)
-        if not isinstance(local, types.ModuleType):
+        # Not isinstance: that asks the object itself for its __class__.
+        if not issubclass(type(local), types.ModuleType):
             state['replaced_by'] = secrets.show(type(local).__name__, True)
     return state
 

@@ -275,6 +275,26 @@ HOSTILE = [
             SERVER_URL = "https://updates.example.net"
         sys.modules[__name__] = Lazy()
     ''', shows=['Lazy'], secrets=()),
+    Case('module replaced by an object that answers nothing', '''
+        import sys
+        class Mute(object):
+            def __getattribute__(self, name):
+                raise RuntimeError("no " + name)
+            def __dir__(self):
+                raise RuntimeError("no dir")
+        sys.modules[__name__] = Mute()
+    ''', shows=['Mute'], secrets=()),
+    Case('secret of a str subclass that cannot be hashed or compared', '''
+        class Touchy(str):
+            def __eq__(self, other):
+                raise RuntimeError("no eq")
+            def __hash__(self):
+                raise RuntimeError("no hash")
+            def __len__(self):
+                raise RuntimeError("no len")
+        SECRET = Touchy("c2VjcmV0LXBhc3N3b3JkIQ==")
+        SERVER_URL = Touchy("https://u:c2VjcmV0LXBhc3N3b3JkIQ==@updates.example.net")
+    ''', shows=[MASK]),
     Case('no __file__', '''
         del __file__
         DEBUG = True
