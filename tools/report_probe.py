@@ -491,7 +491,10 @@ def scan(path, names):
         found.run(tree.body)
     except Exception:  # too deep for the scan
         return dict((name, ([], 'local_settings is too deeply nested to be read')) for name in wanted)
-    return found.result()
+    # Named but never assigned as the scan can see: setattr, globals().update and the like.
+    return dict((name, (values, doubt if values or doubt else
+                        'local_settings names it but binds it in a way the report cannot follow'))
+                for name, (values, doubt) in found.result().items())
 
 
 # ---- The loaded settings.

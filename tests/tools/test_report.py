@@ -227,6 +227,14 @@ HOSTILE = [
         DEBUG = type("Cfg_" + pw, (object,), {})()
         __file__ = "/deploy/" + pw + "/local_settings.py"
     ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret bound by setattr after the failure', '''
+        import os, sys
+        pw = os.environ["DEPLOY_PW"]
+        def connect():
+            raise IOError("login refused for https://user:%s@updates.example.net" % pw)
+        connect()
+        setattr(sys.modules[__name__], "SECRET", pw)
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
     Case('secret that is no text', '''
         class Opaque(object):
             def __str__(self):
