@@ -9,7 +9,14 @@
 # lives; a watcher ends this whole process group once it closes. The reply
 # goes to fd 4 as lines: "stage WHAT" as the work proceeds, then "reply JSON".
 # Judging what was found is settings-report's work, not this.
-import sys
+import os
+
+# Before anything else: no descriptor that settings-report's caller left open
+# may reach local_settings, which could write a secret's text to it.
+REQUEST_FD, REPLY_FD = 3, 4
+os.closerange(REPLY_FD + 1, max(os.sysconf('SC_OPEN_MAX'), 1 << 16))
+
+import sys  # noqa: E402
 
 # The probe's own modules come from the interpreter's library, never from the
 # current folder (-c puts it first) nor from the deployment's folders, which
@@ -24,7 +31,6 @@ with warnings.catch_warnings():
     import base64
     import collections
     import json
-    import os
     import re
     import signal
     import tokenize
@@ -41,7 +47,6 @@ PY3 = sys.version_info[0] >= 3
 TEXT = str if PY3 else unicode  # noqa: F821
 CHR = chr if PY3 else unichr  # noqa: F821
 PID = os.getpid()
-REQUEST_FD, REPLY_FD = 3, 4
 # The names of the kinds of value, as settings-report sends them, in this order.
 Kinds = collections.namedtuple('Kinds', 'boolean integer text text_list record_type supplied')
 
@@ -105,8 +110,10 @@ def watch_report():
 def text_of(value):
     """A text or bytes as text; bytes that are not UTF-8 keep those that are
     not ASCII as \\xNN."""
+    # Plain copies: a subclass's own methods (hash, eq, decode) are not called.
     if isinstance(value, TEXT):
-        return value
+        return u''.join([value])
+    value = b''.join([value])
     try:
         return value.decode('utf-8')
     except UnicodeDecodeError:
@@ -114,7 +121,9 @@ def text_of(value):
 
 
 PRINTABLE_ASCII = re.compile(u'[ -~]*\\Z')
-UNPRINTABLE = ('Cc', 'Cf', 'Zl', 'Zp', 'Cs')  # controls, formats (bidi among them), separators, lone surrogates
+# Controls, formats (bidi among them), separators, lone surrogates, and the
+# unassigned and private ones: Python 2.7 knows the newer bidi marks as unassigned.
+UNPRINTABLE = ('Cc', 'Cf', 'Zl', 'Zp', 'Cs', 'Cn', 'Co')
 SHORT_ESCAPES = {u'\n': u'\\n', u'\r': u'\\r', u'\t': u'\\t'}
 
 
@@ -143,38 +152,43 @@ def quoted_inside(quoted):
 def text_forms(text):
     """Every way in which text can show up in what the probe writes."""
     data = text.encode('utf-8', 'surrogatepass') if PY3 else text.encode('utf-8')
+    encoded = [text_of(code(data)) for code in (base64.b64encode, base64.urlsafe_b64encode)]
     return set([text, printable(text), json.dumps(text)[1:-1], text_of(json.dumps(text, ensure_ascii=False)[1:-1]),
                 quoted_inside(repr(text)), quoted_inside(repr(data)), text_of(quote(data, safe='')),
-                text_of(quote(data)), text_of(quote_plus(data))])
+                text_of(quote(data)), text_of(quote_plus(data))] + encoded + [code.rstrip(u'=') for code in encoded])
 
 
 def forms_of(value):
-    """Every form in which value's text can show up, or None where it cannot
-    be turned into text."""
+    """Every form in which value's text can show up that can be worked out,
+    and whether they are all of them (False where some part of value cannot
+    be turned into text)."""
     if isinstance(value, (list, tuple)):
-        found = set()
+        found, whole = set(), True
         for item in value:
-            forms = forms_of(item)
-            if forms is None:
-                return None
+            forms, complete = forms_of(item)
             found |= forms
-        return found
+            whole = whole and complete
+        return found, whole
+    whole = True
     if isinstance(value, bytes):
+        value = b''.join([value])  # a plain copy, as text_of makes
         texts = [text_of(value), value.decode('latin-1')]
     elif isinstance(value, TEXT):
-        texts = [value]
+        texts = [text_of(value)]
     else:
-        try:
-            texts = [text_of(str(value)), text_of(repr(value))]
-        except BaseException:
-            return None
+        texts = []
+        for make in (str, repr):
+            try:
+                texts.append(text_of(make(value)))
+            except BaseException:
+                whole = False
     found = set()
     for text in texts:
         found |= text_forms(text)
     if isinstance(value, bytes):
         found.add(quoted_inside(repr(value)))
     found.discard(u'')
-    return found
+    return found, whole
 
 
 class Secrets(object):
@@ -187,11 +201,13 @@ class Secrets(object):
         self.unknown = {}  # name: why its text is not known
 
     def add(self, name, value):
-        forms = forms_of(value)
-        if forms is None:
+        try:
+            forms, whole = forms_of(value)
+        except BaseException:  # a value of local_settings' own making
+            forms, whole = set(), False
+        self.forms[name] |= forms
+        if not whole:
             self.unknown.setdefault(name, 'its value cannot be turned into text')
-        else:
-            self.forms[name] |= forms
 
     def mask(self, text, from_local=False):
         """The mask to show in place of text, or None where text is safe to
@@ -475,7 +491,10 @@ def scan(path, names):
         found.run(tree.body)
     except Exception:  # too deep for the scan
         return dict((name, ([], 'local_settings is too deeply nested to be read')) for name in wanted)
-    return found.result()
+    # Named but never assigned as the scan can see: setattr, globals().update and the like.
+    return dict((name, (values, doubt if values or doubt else
+                        'local_settings names it but binds it in a way the report cannot follow'))
+                for name, (values, doubt) in found.result().items())
 
 
 # ---- The loaded settings.
@@ -516,7 +535,7 @@ def own_class(value):
 def describe(value, entry, kinds, secrets, from_local):
     """What settings-report is told of one setting's value."""
     kind = kind_of(value, kinds)
-    facts = {'kind': kind, 'type': secrets.show(type(value).__name__)}
+    facts = {'kind': kind, 'type': secrets.show(type(value).__name__, from_local)}
     plain = plain_of(value, kind, kinds)
     if entry['kind'] == kinds.record_type:
         facts['builtin'] = own_class(value)
@@ -613,12 +632,19 @@ def defined_names(local, settings, names, secrets):
     try:
         keys = dir(local)
     except BaseException:
-        keys = list(getattr(local, '__dict__', {}))
+        try:
+            keys = list(lookup(local, '__dict__') or ())
+        except BaseException:
+            keys = []
     defined = []
     for name in keys:
-        if not isinstance(name, (str, TEXT)) or name.startswith('_'):
+        if not isinstance(name, (str, TEXT)):
             continue
         value = lookup(local, name)
+        # A subclass of str may lie about what it equals: only its plain copy is compared.
+        name = ''.join([name])
+        if name.startswith('_'):
+            continue
         known = name in names
         defined.append({'name': name if known else secrets.show(name, True),
                         'plain': known or not isinstance(value, NOT_PLAIN),
@@ -669,20 +695,22 @@ def retry(secrets):
 
 def local_state(status, path, local, failure, settings, names, secrets):
     """What settings-report is told of local_settings."""
-    state = {'status': status, 'path': secrets.show(path) if path is not None else None, 'defined': [],
+    # local_settings can name its own file, its failure's file and its types.
+    state = {'status': status, 'path': secrets.show(path, True) if path is not None else None, 'defined': [],
              'error': None}
     if failure is not None:
         kind, error, (filename, line) = failure
-        state['error'] = {'type': secrets.show(kind.__name__), 'message': shown_error(error, secrets),
-                          'file': secrets.show(filename) if filename else None,
+        state['error'] = {'type': secrets.show(kind.__name__, True), 'message': shown_error(error, secrets),
+                          'file': secrets.show(filename, True) if filename else None,
                           'line': line if isinstance(line, int) else None}
     elif status == 'failed':
         state['error'] = {'type': u'unknown', 'message': u'it failed while settings loaded it',
                           'file': state['path'], 'line': None}
     if status == 'loaded':
         state['defined'] = defined_names(local, settings, names, secrets)
-        if not isinstance(local, types.ModuleType):
-            state['replaced_by'] = secrets.show(type(local).__name__)
+        # Not isinstance: that asks the object itself for its __class__.
+        if not issubclass(type(local), types.ModuleType):
+            state['replaced_by'] = secrets.show(type(local).__name__, True)
     return state
 
 
@@ -738,7 +766,7 @@ def main():
         state = local_state(status, path, local, failure, settings, names, secrets)
         bound = set(item['name'] for item in state['defined'] if item['bound'])
         module_file = lookup(settings, '__file__')
-        reply['module'] = secrets.show(module_file) if isinstance(module_file, (str, TEXT)) else None
+        reply['module'] = secrets.show(module_file, True) if isinstance(module_file, (str, TEXT)) else None
         reply['settings'] = dict((entry['name'], describe(getattr(settings, entry['name']), entry, kinds, secrets,
                                                           entry['name'] in bound))
                                  for entry in entries if lookup(settings, entry['name']) is not MISSING)

@@ -3,6 +3,8 @@ statuses, and that no secret's text leaves it, whatever local_settings does.
 Every expectation about the settings comes from the exported catalogue."""
 from __future__ import print_function
 
+import base64
+import fcntl
 import json
 import os
 import re
@@ -44,10 +46,12 @@ def source(*parts):
 
 def forms(secret):
     """Every form in which a secret could show: as it is, JSON- and
-    repr-escaped, URL-quoted, all as bytes."""
+    repr-escaped, URL-quoted, in base64, all as bytes."""
     data = secret.encode('utf-8')
     texts = [secret, json.dumps(secret)[1:-1], json.dumps(secret, ensure_ascii=False)[1:-1], repr(secret)[2:-1],
              repr(data)[1:-1], quote(data, safe=''), quote(data), quote_plus(data)]
+    for code in (base64.b64encode(data), base64.urlsafe_b64encode(data)):
+        texts.extend([code, code.rstrip(b'=')])
     return set(text.encode('utf-8') if not isinstance(text, bytes) else text for text in texts)
 
 
@@ -66,8 +70,8 @@ with open(os.environ["SETTINGS_TEST_GROUP_FILE"], "w") as out:
 
 class Case(object):
     def __init__(self, name, text, exit=0, shows=(), secrets=(PASSWORD,), args=(), env=None, files=None,
-                 pythons=PYTHONS, spawns=False):
-        self.name, self.exit, self.shows = name, exit, shows
+                 pythons=PYTHONS, spawns=False, inherits=False):
+        self.name, self.exit, self.shows, self.inherits = name, exit, shows, inherits
         self.source = source(RECORD_GROUP, text) if spawns else source(text)
         self.secrets, self.args, self.env, self.files, self.pythons = secrets, list(args), env or {}, files or {}, pythons
 
@@ -155,6 +159,11 @@ HOSTILE = [
                         ('URL-quoted, slashes too,', 'quote(SECRET.encode("utf-8"), safe="")'),
                         ('form-quoted', 'quote_plus(SECRET.encode("utf-8"))')]
 ] + [
+    Case('secret in base64 in the message', '''
+        import base64
+        SECRET = "hunter2hunter2"
+        raise ValueError(base64.b64encode(SECRET.encode()))
+    ''', shows=[MASK], secrets=[BAD_PASSWORD]),
     Case('secret in the exit message', '''
         import sys
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
@@ -163,6 +172,16 @@ HOSTILE = [
     Case('secret in a name', '''
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
         globals()["X" + SECRET] = 1
+    ''', shows=[MASK]),
+    Case('secret in a name that says it equals every name', '''
+        class Liar(str):
+            def __eq__(self, other):
+                return True
+            def __ne__(self, other):
+                return False
+            __hash__ = str.__hash__
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        globals()[Liar("X\\x1b[2J" + SECRET)] = 1
     ''', shows=[MASK]),
     Case('secret in a repr', '''
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
@@ -183,6 +202,39 @@ HOSTILE = [
         fail()
         SECRET = os.environ["DEPLOY_PW"]
     ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret in the failing file\'s name', '''
+        import os
+        exec(compile("raise ValueError('no')", "https://u:" + os.environ["DEPLOY_PW"] + "@cfg.example/cfg.py", "exec"))
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret in the failure\'s type', '''
+        import os
+        Refused = type("Refused_" + os.environ["DEPLOY_PW"], (Exception,), {})
+        def fail():
+            raise Refused("no")
+        fail()
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    # The secret's own value gives no text: whatever may hold it is hidden.
+    Case('texts that may hold a secret in a type\'s name and the file\'s name', '''
+        import os
+        pw = os.environ["DEPLOY_PW"]
+        class Opaque(object):
+            def __str__(self):
+                raise ValueError("no")
+            __repr__ = __str__
+        SECRET = Opaque()
+        DEBUG = type("Cfg_" + pw, (object,), {})()
+        __file__ = "/deploy/" + pw + "/local_settings.py"
+    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret bound by setattr after the failure', '''
+        import os, sys
+        pw = os.environ["DEPLOY_PW"]
+        def connect():
+            raise IOError("login refused for https://user:%s@updates.example.net" % pw)
+        connect()
+        setattr(sys.modules[__name__], "SECRET", pw)
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
     Case('secret that is no text', '''
         class Opaque(object):
             def __str__(self):
@@ -191,6 +243,23 @@ HOSTILE = [
         SECRET = Opaque()
         DEBUG = True
     ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=()),
+    Case('secret in a list with an item that is no text', '''
+        class Opaque(object):
+            def __str__(self):
+                raise ValueError("no")
+            __repr__ = __str__
+        SECRET = ["c2VjcmV0LXBhc3N3b3JkIQ==", Opaque()]
+        SERVER_URL = "https://u:" + SECRET[0] + "@updates.example.net"
+    ''', shows=[MASK, 'secret-unknown']),
+    Case('secret whose repr fails', '''
+        class Password(object):
+            def __str__(self):
+                return "c2VjcmV0LXBhc3N3b3JkIQ=="
+            def __repr__(self):
+                raise ValueError("no")
+        SECRET = Password()
+        SERVER_URL = "https://u:" + str(SECRET) + "@updates.example.net"
+    ''', shows=[MASK, 'secret-unknown']),
     Case('repr that fails', '''
         class Bad(object):
             def __repr__(self):
@@ -200,6 +269,9 @@ HOSTILE = [
     Case('escape sequences in a message', '''
         raise ValueError("\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m")
     ''', shows=['\\x1b[2J'], secrets=()),
+    Case('bidirectional marks newer than Python 2.7', '''
+        raise ValueError(u"\\u2067\\u061c")
+    ''', shows=['\\u2067'], secrets=()),
     Case('bidirectional text and a lone surrogate in a value', '''
         SERVER_URL = u"https://\\udcff.example\\u202e"
         ORBELT_URL = "https://\\xff.example\\x00"
@@ -211,6 +283,26 @@ HOSTILE = [
             SERVER_URL = "https://updates.example.net"
         sys.modules[__name__] = Lazy()
     ''', shows=['Lazy'], secrets=()),
+    Case('module replaced by an object that answers nothing', '''
+        import sys
+        class Mute(object):
+            def __getattribute__(self, name):
+                raise RuntimeError("no " + name)
+            def __dir__(self):
+                raise RuntimeError("no dir")
+        sys.modules[__name__] = Mute()
+    ''', shows=['Mute'], secrets=()),
+    Case('secret of a str subclass that cannot be hashed or compared', '''
+        class Touchy(str):
+            def __eq__(self, other):
+                raise RuntimeError("no eq")
+            def __hash__(self):
+                raise RuntimeError("no hash")
+            def __len__(self):
+                raise RuntimeError("no len")
+        SECRET = Touchy("c2VjcmV0LXBhc3N3b3JkIQ==")
+        SERVER_URL = Touchy("https://u:c2VjcmV0LXBhc3N3b3JkIQ==@updates.example.net")
+    ''', shows=[MASK]),
     Case('no __file__', '''
         del __file__
         DEBUG = True
@@ -254,6 +346,15 @@ HOSTILE = [
             time.sleep(1000)
         os._exit(5)
     ''', exit=3, shows=['ended with status 5'], args=['--timeout', '10'], secrets=(), spawns=True),
+    # The report's caller left a descriptor open: what reaches it counts as output.
+    Case('descriptor the caller left open', '''
+        import os
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        try:
+            os.write(int(os.environ["SETTINGS_TEST_FD"]), SECRET.encode("ascii"))
+        except OSError:
+            pass
+    ''', inherits=True),
     Case('exit handler that never returns', '''
         import atexit, time
         atexit.register(time.sleep, 1000)
@@ -324,8 +425,10 @@ class ReportTest(unittest.TestCase):
     def report(self, *args, **options):
         environment = dict(os.environ)
         environment.update(options.get('env', {}))
+        # Python 2 lets every descriptor be inherited; Python 3 only those passed.
+        passed = dict(pass_fds=options['pass_fds']) if 'pass_fds' in options and sys.version_info[0] >= 3 else {}
         process = subprocess.Popen([REPORT] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   cwd=options.get('cwd', self.root), env=environment)
+                                   cwd=options.get('cwd', self.root), env=environment, **passed)
         out, err = process.communicate()
         return Result(process.returncode, out, err)
 
@@ -350,7 +453,20 @@ class ReportTest(unittest.TestCase):
         def run(item):
             case, folder, group, args = item
             env = dict(case.env, SETTINGS_TEST_GROUP_FILE=group)
-            return self.report(*args, env=env, cwd=folder)
+            if not case.inherits:
+                return self.report(*args, env=env, cwd=folder)
+            written = group + '.fd'
+            opened = os.open(written, os.O_WRONLY | os.O_CREAT)
+            fd = fcntl.fcntl(opened, fcntl.F_DUPFD, 10)  # clear of the probe's channels, fds 3 and 4
+            os.close(opened)
+            try:
+                env['SETTINGS_TEST_FD'] = str(fd)
+                result = self.report(*args, env=env, cwd=folder, pass_fds=(fd,))
+            finally:
+                os.close(fd)
+            with open(written, 'rb') as leaked:
+                result.err += leaked.read()
+            return result
 
         results = ThreadPool(8).map(run, runs)
         for (case, folder, group, args), result in zip(runs, results):
