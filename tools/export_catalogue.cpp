@@ -6,7 +6,6 @@
 //   export-catalogue stub OUT.pyi
 #include <cstdio>
 #include <fstream>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,10 +39,7 @@ void writeDataModule(std::ofstream& out) {
   out << "]\n\n"
       << "# The name of the Python type of a built-in value, by the kind's name.\n"
       << "PYTHON_TYPES = {\n";
-  std::set<ValueKind> written;
-  for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
-    const ValueKind kind = entry.builtin.kind;
-    if (!written.insert(kind).second) continue;
+  for (const ValueKind kind : settings::kValueKinds) {
     out << "    " << pythonText(settings::kindName(kind)) << ": " << pythonText(pythonTypeName(kind)) << ",\n";
   }
   out << "}\n";

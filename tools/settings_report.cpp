@@ -226,10 +226,7 @@ constexpr std::string_view kSupplied = "supplied";
 std::string probeRequest(const Launch& launch, const std::vector<std::string>& folders) {
   Json kinds = Json::array();
   // In the order the probe unpacks them.
-  for (ValueKind kind :
-       {ValueKind::Boolean, ValueKind::Integer, ValueKind::Text, ValueKind::TextList, ValueKind::RecordType}) {
-    kinds.push_back(kindName(kind));
-  }
+  for (ValueKind kind : kValueKinds) kinds.push_back(kindName(kind));
   kinds.push_back(kSupplied);
   Json entries = Json::array();
   for (const CatalogueEntry& entry : kSettingsCatalogue) {

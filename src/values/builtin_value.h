@@ -3,13 +3,20 @@
 // so the catalogue can be one constexpr table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 
 namespace settings {
 
 enum class ValueKind : std::uint8_t { Boolean, Integer, Text, TextList, RecordType };
+
+// Every kind, in their order, for whatever lists them all.
+inline constexpr ValueKind kValueKinds[] = {ValueKind::Boolean, ValueKind::Integer, ValueKind::Text,
+                                            ValueKind::TextList, ValueKind::RecordType};
+static_assert(static_cast<std::size_t>(ValueKind::RecordType) + 1 == std::size(kValueKinds));
 
 std::string_view kindName(ValueKind kind);
 
