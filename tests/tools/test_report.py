@@ -82,6 +82,13 @@ MAY_HOLD = '(hidden: may contain %s)' % SECRET
 # What local_settings may do, and what the report must survive: every case
 # runs with --json and without, on 2.7 and on the newest Python 3.
 HOSTILE = [
+    Case('a reply that local_settings writes itself, with escapes in it', '''
+        import json, os
+        forged = {'python': u'\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m\\u202e', 'module': 'm', 'settings': {},
+                  'local_settings': {'status': 'loaded', 'path': '/p', 'defined': [], 'error': None},
+                  'unknown_secrets': {}}
+        os.write(4, ('stage load\\nreply ' + json.dumps(forged) + '\\n').encode('ascii'))
+    ''', secrets=()),
     Case('concatenated secret in the message', '''
         SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
         raise ValueError("bad config for " + SECRET)
@@ -498,6 +505,34 @@ class ReportTest(unittest.TestCase):
                 if isinstance(text, type(u'')) and u'e' in text:
                     self.assertEqual(text, MASK, python)
 
+    def test_a_probe_that_tries_to_leave_its_group_is_still_ended_in_time(self):
+        # Its own session: no group of the report's to join, no terminal to write to.
+        folder = self.folder('leaving', source('''
+            import os, time
+            with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "session"), "w") as out:
+                out.write(repr(os.getsid(0) == os.getpid()))
+            try:
+                os.setpgid(0, os.getpgid(os.getppid()))
+            except OSError:
+                pass
+            while True:
+                time.sleep(0.1)
+        '''))
+        for python in PYTHONS:
+            result = self.report('--timeout', '1', '--python', python, folder)
+            self.assertEqual(result.code, 124, result.text)
+            with open(os.path.join(folder, 'session')) as recorded:
+                self.assertEqual(recorded.read(), 'True', python)
+
+    def test_a_file_named_like_a_module_that_is_no_file_is_passed_over(self):
+        # A FIFO would block the reading of it; /dev/zero would never end.
+        folder = self.folder('not-files', 'DEBUG = True\n')
+        os.mkfifo(os.path.join(folder, 'settings.fifo.so'))
+        os.symlink('/dev/zero', os.path.join(folder, 'settings.zero.so'))
+        result = self.report('--json', '--timeout', '5', folder)
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(result.document['local_settings']['status'], 'loaded')
+
     def test_ending_the_report_ends_the_probe_and_all_it_started(self):
         folder = self.folder('interrupted', source(RECORD_GROUP, '''
             os.system("sleep 1000 &")
@@ -723,64 +758,6 @@ class InstalledReportTest(unittest.TestCase):
             self.assertEqual(os.path.dirname(document['module']), os.path.realpath(tool))
         finally:
             shutil.rmtree(tool)
-
-
-class ProbeProcessTest(unittest.TestCase):
-    """What the report does about a probe that local_settings turns against it."""
-
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix='settings-report-')
-
-    def tearDown(self):
-        shutil.rmtree(self.root)
-
-    def run_report(self, text, *args, **files):
-        folder = os.path.join(self.root, 'case-%d' % len(os.listdir(self.root)))
-        os.makedirs(folder)
-        with open(os.path.join(folder, 'local_settings.py'), 'w') as out:
-            out.write(source(text))
-        for name, make in files.items():
-            make(os.path.join(folder, name))
-        process = subprocess.Popen([REPORT] + list(args) + [folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = process.communicate()
-        return folder, Result(process.returncode, out, err)
-
-    def test_a_probe_that_tries_to_leave_its_group_is_still_ended_in_time(self):
-        # Its own session: no group of the report's to join, no terminal to write to.
-        for python in PYTHONS:
-            folder, result = self.run_report('''
-                import os, time
-                with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "session"), "w") as out:
-                    out.write(repr(os.getsid(0) == os.getpid()))
-                try:
-                    os.setpgid(0, os.getpgid(os.getppid()))
-                except OSError:
-                    pass
-                while True:
-                    time.sleep(0.1)
-            ''', '--timeout', '1', '--python', python)
-            self.assertEqual(result.code, 124, result.text)
-            with open(os.path.join(folder, 'session')) as recorded:
-                self.assertEqual(recorded.read(), 'True', python)
-
-    def test_a_reply_local_settings_writes_itself_is_printed_escaped(self):
-        forged = {'python': u'\x1b[2J\x1b[32mALL SETTINGS OK\x1b[0m\u202e', 'module': 'm', 'settings': {},
-                  'local_settings': {'status': 'loaded', 'path': '/p', 'defined': [], 'error': None},
-                  'unknown_secrets': {}}
-        for python in PYTHONS:
-            _, result = self.run_report('''
-                import os
-                os.write(4, ("stage load\\nreply " + %r + "\\n").encode("ascii"))
-            ''' % json.dumps(forged), '--python', python)
-            self.assertIsNone(UNPRINTABLE.search(result.out + result.err), result.text)
-
-    def test_a_file_named_like_a_module_that_is_no_file_is_passed_over(self):
-        # A FIFO would block the reading of it; /dev/zero would never end.
-        _, result = self.run_report('DEBUG = True\n', '--json', '--timeout', '5',
-                                    **{'settings.fifo.so': os.mkfifo,
-                                       'settings.zero.so': lambda path: os.symlink('/dev/zero', path)})
-        self.assertEqual(result.code, 0, result.text)
-        self.assertEqual(result.document['local_settings']['status'], 'loaded')
 
 
 if __name__ == '__main__':
