@@ -3,7 +3,7 @@
 // silent about a broken local_settings; this tool is where it speaks up.
 //
 // It loads the settings as the tool does, in the real interpreter with the
-// real module (see report_probe.py), then judges what it found against the
+// real module (see probe.py), then judges what it found against the
 // catalogue. The probe masks every secret and makes every text printable
 // before it replies; this process never holds a secret's text.
 #include <signal.h>
@@ -24,8 +24,8 @@
 
 #include "python_source.h"
 #include "report_config.h"
-#include "report_python.h"
-#include "report_run.h"
+#include "launch.h"
+#include "run.h"
 #include "settings/catalogue.h"
 
 namespace settings::report {

@@ -1,4 +1,4 @@
-#include "report_run.h"
+#include "run.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "report_python.h"
+#include "launch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
