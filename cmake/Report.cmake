@@ -1,8 +1,9 @@
 # settings-report, over every module this build makes (SETTINGS_PYTHONS and
 # SETTINGS_REPORT_PYTHONS, from PythonModules.cmake). It runs an interpreter
-# as a child process the POSIX way. Installed with the tool: `cmake --install
-# BUILD --prefix TOOL_DIR` puts it in TOOL_DIR/bin, beside the modules it
-# inspects there.
+# as a child process the POSIX way. Two links of one report: settings-report
+# in the build tree knows the build's modules and their interpreters; the one
+# `cmake --install BUILD --prefix TOOL_DIR` puts in TOOL_DIR/bin holds no path
+# of the build, and inspects the modules installed in TOOL_DIR.
 if(NOT SETTINGS_PYTHONS OR NOT UNIX)
   return()
 endif()
@@ -13,9 +14,25 @@ if(NOT nlohmann_json_FOUND)
 endif()
 file(READ ${CMAKE_SOURCE_DIR}/tools/report/probe.py SETTINGS_REPORT_PROBE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/report/probe.py)
+# The project's version, for --version; a project() without a VERSION leaves it empty.
+set(SETTINGS_REPORT_VERSION "${PROJECT_VERSION}")
+if(NOT SETTINGS_REPORT_VERSION)
+  set(SETTINGS_REPORT_VERSION "(unversioned)")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/tools/report/config.h.in ${CMAKE_BINARY_DIR}/generated/report_config.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/tools/report/modules.h.in ${CMAKE_BINARY_DIR}/generated/report_modules.h @ONLY)
 
-add_executable(settings-report tools/report/settings_report.cpp tools/report/launch.cpp tools/report/run.cpp)
-target_include_directories(settings-report PRIVATE ${CMAKE_BINARY_DIR}/generated tools)
-target_link_libraries(settings-report PRIVATE settings_core nlohmann_json::nlohmann_json)
-install(TARGETS settings-report RUNTIME DESTINATION bin COMPONENT tool)
+# All but the choice of a module, which is compiled once for each link.
+add_library(settings_report_parts OBJECT tools/report/settings_report.cpp tools/report/run.cpp)
+target_include_directories(settings_report_parts PUBLIC ${CMAKE_BINARY_DIR}/generated tools)
+target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::nlohmann_json)
+
+add_executable(settings-report tools/report/launch.cpp)
+target_link_libraries(settings-report PRIVATE settings_report_parts)
+
+add_executable(settings-report-installed tools/report/launch.cpp)
+target_link_libraries(settings-report-installed PRIVATE settings_report_parts)
+target_compile_definitions(settings-report-installed PRIVATE SETTINGS_REPORT_INSTALLED)
+set_target_properties(settings-report-installed PROPERTIES OUTPUT_NAME settings-report
+                                                           RUNTIME_OUTPUT_DIRECTORY "$<1:${CMAKE_BINARY_DIR}/installed>")
+install(TARGETS settings-report-installed RUNTIME DESTINATION bin COMPONENT tool)

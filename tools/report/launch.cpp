@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
 
-#include "report_config.h"
+#include "report_modules.h"
+#include "run.h"
 
 namespace settings::report {
 namespace {
@@ -55,12 +57,14 @@ bool readModuleFile(const std::string& path, std::string& content) {
   return regular;
 }
 
-// The settings modules in dir. Its entry says which Python a module is for
-// (initsettings: 2.7; PyInit_settings: 3), its suffix which Python 3.
+// The settings modules in dir, under the names an interpreter imports them
+// by (settingsmodule.so only 2.7 looks for). Its entry says which Python a
+// module is for (initsettings: 2.7; PyInit_settings: 3), its suffix which
+// Python 3.
 std::vector<ModuleFile> modulesIn(const std::string& dir) {
   std::vector<ModuleFile> found;
   for (const std::string& name : entriesOf(dir)) {
-    if (!name.starts_with("settings.") || !name.ends_with(".so")) continue;
+    if (!(name.starts_with("settings.") && name.ends_with(".so")) && name != "settingsmodule.so") continue;
     std::string content;
     if (!readModuleFile(dir + "/" + name, content)) continue;
     std::string version;
@@ -83,6 +87,17 @@ std::vector<ModuleFile> modulesIn(const std::string& dir) {
 }
 
 bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// The path of an executable found through PATH ("" for none).
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (executable(candidate)) return candidate;
+  }
+  return "";
+}
 
 // "3.11.7" after "3.9.18": by number, part by part.
 bool olderVersion(const std::string& a, const std::string& b) {
@@ -114,13 +129,7 @@ std::string findInterpreter(const std::string& version) {
     }
   }
   if (!newest.empty()) return pyenv + "/versions/" + newest + "/bin/python" + version;
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/python" + version;
-    if (executable(candidate)) return candidate;
-  }
-  return "";
+  return onPath("python" + version);
 }
 
 std::string versionsOf(const std::vector<ModuleFile>& files) {
@@ -129,53 +138,100 @@ std::string versionsOf(const std::vector<ModuleFile>& files) {
   return out;
 }
 
+// The folder the report is installed in, PREFIX for PREFIX/bin/settings-report
+// ("" where it cannot be known): from Linux's /proc, else from how it was run.
+std::string installFolder(const char* self) {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string here = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+  if (here.empty() && self && *self) {
+    const std::string run = std::string_view(self).find('/') != std::string_view::npos ? self : onPath(self);
+    if (char* resolved = realpath(run.c_str(), nullptr)) {
+      here = resolved;
+      std::free(resolved);
+    }
+  }
+  for (int up = 0; up < 2; ++up) here.erase(std::min(here.size(), here.find_last_of('/')));
+  return here;
+}
+
+// Which Python the interpreter at `path` is: "3.11", or a Failure.
+std::variant<std::string, Failure> versionOf(const std::string& path, double timeoutSeconds) {
+  constexpr const char* kAsk = "import os, sys\nos.write(4, ('reply %d.%d\\n' % sys.version_info[:2]).encode('ascii'))\n";
+  auto ran = runProbe(path, kAsk, "", timeoutSeconds);
+  if (const Failure* failure = std::get_if<Failure>(&ran)) return *failure;
+  const ProbeEnd& end = std::get<ProbeEnd>(ran);
+  const std::string asking = " while asking " + path + " which Python it is";
+  switch (end.how) {
+    case ProbeEnd::How::TimedOut: return Failure{kTimedOut, "the time ran out (--timeout)" + asking};
+    case ProbeEnd::How::Interrupted:
+      return Failure{kInterrupted + end.signal, "interrupted by " + signalName(end.signal) + asking};
+    case ProbeEnd::How::Replied:
+      if (!end.garbled && (end.reply == "2.7" || (end.reply.starts_with("3.") && end.reply.size() > 2 &&
+                                                   end.reply.find_first_not_of("0123456789", 2) == std::string::npos))) {
+        return end.reply;
+      }
+      break;
+    case ProbeEnd::How::Ended: break;
+  }
+  return Failure{kUsageError, path + " does not say which Python it is: --python takes a Python 2.7 or 3"};
+}
+
 }  // namespace
 
-std::variant<Launch, LaunchError> chooseLaunch(const std::string& python, const std::vector<std::string>& dirs) {
-  const bool interpreterGiven = python.find('/') != std::string::npos;
+std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
+                                           double timeoutSeconds) {
+  // The version asked for, and the interpreter where --python named one.
+  std::string version = python;
+  std::string interpreter;
+  if (python.find('/') != std::string::npos) {
+    auto asked = versionOf(python, timeoutSeconds);
+    if (const Failure* failure = std::get_if<Failure>(&asked)) return *failure;
+    version = std::get<std::string>(asked);
+    interpreter = python;
+  }
+  const std::string installed = kInstalled ? installFolder(self) : "";
+  if (!installed.empty()) dirs.push_back(installed);
   for (const std::string& dir : dirs) {
     const std::vector<ModuleFile> files = modulesIn(dir);
     if (files.empty()) continue;
     // The tool's folder: its module, and the interpreter that fits it.
-    if (interpreterGiven) return Launch{python, {{"", dir}}};
     const auto fits = [&](const ModuleFile& file) {
-      return python.empty() ? file.version == "2.7" || files.size() == 1
-                            : file.version == python || (file.version == "3" && python.starts_with("3."));
+      return version.empty() ? file.version == "2.7" || files.size() == 1
+                             : file.version == version || (file.version == "3" && version.starts_with("3."));
     };
     const auto file = std::find_if(files.begin(), files.end(), fits);
     if (file == files.end()) {
-      return LaunchError{dir + " holds the modules for Python " + versionsOf(files) +
-                             (python.empty() ? ": choose one with --python" : ", none for Python " + python),
-                         true};
+      return Failure{kUsageError, dir + " holds the modules for Python " + versionsOf(files) +
+                                      (version.empty() ? ": choose one with --python" : ", none for Python " + version)};
     }
-    const std::string version = file->version == "3" ? python : file->version;
-    if (version.empty()) {
-      return LaunchError{
-          dir + "/" + file->name + " does not say which Python 3 it is for: give the interpreter with --python PATH",
-          true};
+    const std::string chosen = file->version == "3" ? version : file->version;
+    if (chosen.empty()) {
+      return Failure{kUsageError, dir + "/" + file->name +
+                                      " does not say which Python 3 it is for: give the interpreter with --python PATH"};
     }
-    const std::string interpreter = findInterpreter(version);
+    if (interpreter.empty()) interpreter = findInterpreter(chosen);
     if (interpreter.empty()) {
-      return LaunchError{dir + " holds the module for Python " + version + ", but no python" + version +
-                             " was found through pyenv or PATH: give it with --python PATH",
-                         false};
+      return Failure{kNotInspected, dir + " holds the module for Python " + chosen + ", but no python" + chosen +
+                                        " was found through pyenv or PATH: give it with --python PATH"};
     }
-    return Launch{interpreter, {{version, dir}}};
+    return Launch{interpreter, {{chosen, dir}}};
   }
-  // No module in the deployment's folders: those this build made.
-  Launch launch;
+  if (kInstalled) {
+    return Failure{kNotInspected, "no settings module is installed in " +
+                                      (installed.empty() ? std::string("the report's own folder") : installed) +
+                                      ", nor in a folder given"};
+  }
+  // No module in the deployment's folders: one that this build made.
   std::string built;
   for (const BuiltPython& candidate : kBuiltPythons) {
     built += std::string(built.empty() ? "" : ", ") + candidate.version;
-    if (interpreterGiven || python == candidate.version || (python.empty() && launch.modules.empty())) {
-      launch.modules.emplace_back(candidate.version, candidate.moduleDir);
-      if (!interpreterGiven) launch.interpreter = candidate.interpreter;
+    if (version.empty() || version == candidate.version) {
+      return Launch{interpreter.empty() ? candidate.interpreter : interpreter,
+                    {{candidate.version, candidate.moduleDir}}};
     }
   }
-  if (interpreterGiven) launch.interpreter = python;
-  if (launch.modules.empty())
-    return LaunchError{"no module was built for Python " + python + " (built: " + built + ")", true};
-  return launch;
+  return Failure{kUsageError, "no module was built for Python " + version + " (built: " + built + ")"};
 }
 
 }  // namespace settings::report

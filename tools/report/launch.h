@@ -1,28 +1,30 @@
 // Which settings module settings-report inspects, and in which interpreter:
 // the module in a deployment's folder (the tool's own, as installed) where
-// there is one, else one that this build made.
+// there is one; else, for the installed report, the modules installed beside
+// it; else, for the report in the build tree, one that its build made.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "failure.h"
 
 namespace settings::report {
 
 struct Launch {
   std::string interpreter;
   // Where the module may come from: (Python version, folder) pairs. The
-  // probe takes the first for its own version; "" stands for any version.
+  // probe takes the first for its own version.
   std::vector<std::pair<std::string, std::string>> modules;
 };
 
-struct LaunchError {
-  std::string message;
-  bool usage;  // bad usage, rather than a machine that lacks what is needed
-};
-
 // `python` is what --python gave ("" where it was not given): a version
-// such as "3.11", or an interpreter's path.
-std::variant<Launch, LaunchError> chooseLaunch(const std::string& python, const std::vector<std::string>& dirs);
+// such as "3.11", or an interpreter's path, which is asked which Python it
+// is (within timeoutSeconds) and then chosen for as its version would be.
+// `self` is how the report was run (argv[0]), for where it is installed.
+std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
+                                           double timeoutSeconds);
 
 }  // namespace settings::report

@@ -6,14 +6,23 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <dirent.h>
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
+#include <optional>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -94,9 +103,39 @@ class CaughtSignals {
   struct sigaction savedPipe_;
 };
 
-// The probe's process group, ended and the probe reaped however the run
-// ends. Until it is reaped, the probe keeps its id (the group's) from being
-// given to another process.
+#ifdef __linux__
+// The report's children, as /proc lists them (nullopt without /proc): the
+// probe, and what the report adopted as a subreaper.
+std::optional<std::vector<pid_t>> childrenOfReport() {
+  std::vector<pid_t> children;
+  const pid_t report = getpid();
+  DIR* processes = opendir("/proc");
+  if (!processes) return std::nullopt;
+  while (const dirent* entry = readdir(processes)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0) continue;
+    // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses.
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name = line.rfind(')');
+    if (name == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + name + 1, " %c %ld", &state, &parent) == 2 && parent == report) {
+      children.push_back(pid);
+    }
+  }
+  closedir(processes);
+  return children;
+}
+#endif
+
+// Everything the probe started, ended and reaped however the run ends. The
+// probe's process group is killed; on Linux the report is a subreaper, so
+// that a process that left that group (setpgrp) or the probe's session
+// (setsid, a double fork) comes to the report once the process that started
+// it has ended, and is killed in turn. Until it is reaped, the probe keeps
+// its id (the group's) from being given to another process.
 class ProbeGroup {
  public:
   explicit ProbeGroup(pid_t probe) : probe_(probe) {}
@@ -104,14 +143,22 @@ class ProbeGroup {
   ProbeGroup& operator=(const ProbeGroup&) = delete;
   ~ProbeGroup() { end(); }
 
-  bool probeHasEnded() const {
-    siginfo_t info{};
-    return waitid(P_PID, probe_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == probe_;
+  // Reaps the adopted processes that have ended, so that none is left a
+  // zombie while the probe runs: true once the probe itself has ended (it
+  // is left unreaped, for end()).
+  bool probeHasEnded() {
+    while (true) {
+      siginfo_t info{};
+      if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return false;
+      if (info.si_pid == probe_) return true;
+      while (waitpid(info.si_pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
   }
 
-  // Kills what is left of the group and reaps the probe: its wait status.
-  // The probe itself is killed by its id as well, should it have got out
-  // of its group somehow: the wait below must end.
+  // Kills what is left and reaps it: the probe's wait status. The probe
+  // itself is killed by its id as well, should it have got out of its group
+  // somehow: the wait below must end.
   int end() {
     if (probe_ > 0) {
       killpg(probe_, SIGKILL);
@@ -119,11 +166,30 @@ class ProbeGroup {
       while (waitpid(probe_, &status_, 0) < 0 && errno == EINTR) {
       }
       probe_ = -1;
+      endAdopted();
     }
     return status_;
   }
 
  private:
+  // Kills every child the report has left, and again for each that comes to
+  // it as those end, until it has none.
+  static void endAdopted() {
+#ifdef __linux__
+    while (true) {
+      const std::optional<std::vector<pid_t>> children = childrenOfReport();
+      if (!children) return;
+      for (const pid_t child : *children) kill(child, SIGKILL);
+      pid_t reaped;
+      while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+      }
+      if (reaped < 0) return;  // no child left
+      const timespec moment{0, 1000000};  // for those killed to end
+      nanosleep(&moment, nullptr);
+    }
+#endif
+  }
+
   pid_t probe_;
   int status_ = 0;
 };
@@ -168,13 +234,17 @@ bool readFrom(int fd, std::string& pending) {
 
 }  // namespace
 
-ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::string& request,
-                  double timeoutSeconds) {
+std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
+                                         double timeoutSeconds) {
+#ifdef __linux__
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    return Failure{kNotInspected, std::string("cannot adopt what the interpreter leaves behind: ") + std::strerror(errno)};
+  }
+#endif
   ProbeEnd end;
   Fd wakeRead, wakeWrite, requestRead, requestWrite, replyRead, replyWrite;
   if (!makePipe(wakeRead, wakeWrite) || !makePipe(requestRead, requestWrite) || !makePipe(replyRead, replyWrite)) {
-    end.error = std::strerror(errno);
-    return end;
+    return Failure{kNotInspected, std::string("cannot make a pipe to the interpreter: ") + std::strerror(errno)};
   }
   setNonBlocking(wakeRead.get());
   setNonBlocking(wakeWrite.get());
@@ -209,10 +279,7 @@ ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::
       posix_spawn(&child, interpreter.c_str(), &actions, &attributes, const_cast<char**>(args), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    end.error = "cannot run " + interpreter + ": " + std::strerror(spawned);
-    return end;
-  }
+  if (spawned != 0) return Failure{kNotInspected, "cannot run " + interpreter + ": " + std::strerror(spawned)};
 #ifndef POSIX_SPAWN_SETSID
   // Where the spawn forks, the child may not have made its group yet.
   setpgid(child, child);
@@ -241,8 +308,7 @@ ProbeEnd runProbe(const std::string& interpreter, const char* probe, const std::
     }
     if (poll(watched, count, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0) {
       if (errno == EINTR) continue;
-      end.error = std::string("cannot wait for the probe: ") + std::strerror(errno);
-      return end;
+      return Failure{kNotInspected, std::string("cannot wait for the interpreter: ") + std::strerror(errno)};
     }
     bool probeEnded = false;
     if (watched[0].revents != 0) {

@@ -22,9 +22,10 @@
 #include <variant>
 #include <vector>
 
+#include "failure.h"
+#include "launch.h"
 #include "python_source.h"
 #include "report_config.h"
-#include "launch.h"
 #include "run.h"
 #include "settings/catalogue.h"
 
@@ -35,8 +36,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
     "usage: settings-report [--json] [--strict] [--all] [--describe] [--timeout SECONDS]\n"
-    "                       [--python VERSION|PATH] [DIR ...]\n"
-    "       settings-report --template";
+    "                       [--python VERSION|PATH] [--] [DIR ...]\n"
+    "       settings-report --template | --version | --help";
 
 constexpr std::string_view kHelp = R"help(Shows what a deployment's settings are, where each came from, and what is
 wrong with its local_settings.
@@ -49,12 +50,16 @@ wrong with its local_settings.
   --python VERSION    inspect with that Python, such as 3.11 (default 2.7), or
   --python PATH       with the interpreter at PATH
   --template          print a local_settings.py to start a deployment from
+  --version           print the version of settings-report
+  --                  end the options: each argument after it is a DIR
   DIR ...             folders searched for local_settings first (default: the current folder)
 
 Where a DIR holds a settings module (the tool's folder, as installed), the
 report inspects that module in the Python it was built for, found through
-pyenv or PATH, or in the interpreter --python PATH names. Otherwise it inspects
-a module this build made. It says which module and interpreter it used.
+pyenv or PATH, or in the interpreter --python PATH names. Otherwise the
+installed report inspects the modules installed in its own folder, and the
+report in a build tree a module that build made. It says which module and
+interpreter it used.
 
 The settings are loaded as the tool loads them: the interpreter imports the
 module, which imports local_settings. That runs local_settings' code, as the
@@ -70,17 +75,17 @@ Texts from the deployment are shown with control and bidirectional-format
 characters escaped, in --json too.
 
 Exit status: 0 when nothing is wrong (or only warnings, without --strict); 1
-with --strict and any warning; 2 for bad usage; 3 when the settings could not
-be inspected (the module failed to load, or the interpreter ended before it
-could report); 124 when the inspection ran out of time. Interrupted, the report
-ends by the signal it got.
+with --strict and any warning; 2 for bad usage (a --python that no module
+there is for included); 3 when the settings could not be inspected (the module
+failed to load, or the interpreter ended before it could report); 124 when the
+inspection ran out of time. Interrupted, the report ends by the signal it got.
 
 settings-report runs on POSIX systems.
 )help";
 
-enum Exit { kOk = 0, kWarnings = 1, kUsageError = 2, kNotInspected = 3, kTimedOut = 124 };
-
 struct Options {
+  bool help = false;
+  bool version = false;
   bool json = false;
   bool strict = false;
   bool all = false;
@@ -151,10 +156,7 @@ std::string terminalSafe(std::string_view text) {
   return out;
 }
 
-int usageError(const std::string& why) {
-  std::fprintf(stderr, "%s\nsettings-report: %s\n", kUsage, why.c_str());
-  return kUsageError;
-}
+Failure usageError(const std::string& why) { return Failure{kUsageError, why}; }
 
 std::optional<double> seconds(const std::string& text) {
   char* end = nullptr;
@@ -163,11 +165,15 @@ std::optional<double> seconds(const std::string& text) {
   return value;
 }
 
-// The options, or why they are wrong.
-std::variant<Options, std::string> parseOptions(int argc, char** argv) {
+// The options, or why they are wrong. --help and --version end them there.
+std::variant<Options, Failure> parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--") {
+      options.dirs.insert(options.dirs.end(), argv + i + 1, argv + argc);
+      break;
+    }
     // "--name VALUE" or "--name=VALUE".
     const auto value = [&](std::string_view name) -> std::optional<std::string> {
       if (arg == name && i + 1 < argc) return std::string(argv[++i]);
@@ -176,7 +182,13 @@ std::variant<Options, std::string> parseOptions(int argc, char** argv) {
       }
       return std::nullopt;
     };
-    if (arg == "--json") {
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      break;
+    } else if (arg == "--version") {
+      options.version = true;
+      break;
+    } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--strict") {
       options.strict = true;
@@ -190,10 +202,11 @@ std::variant<Options, std::string> parseOptions(int argc, char** argv) {
       options.python = *python;
     } else if (std::optional<std::string> timeout = value("--timeout")) {
       const std::optional<double> limit = seconds(*timeout);
-      if (!limit) return "--timeout takes a number of seconds above 0, not " + printable(*timeout);
+      if (!limit) return usageError("--timeout takes a number of seconds above 0, not " + printable(*timeout));
       options.timeout = *limit;
     } else if (arg.starts_with("-") && arg != "-") {
-      return "unknown option, or one without its value: " + printable(arg);
+      return usageError("unknown option, or one without its value: " + printable(arg) +
+                        (arg.starts_with("--") ? "" : " (a folder whose name starts with - goes after --)"));
     } else {
       options.dirs.emplace_back(arg);
     }
@@ -563,18 +576,13 @@ std::optional<std::string> during(const std::string& stage) {
   return std::nullopt;
 }
 
-struct Failure {
-  int exit;
-  std::string message;
-};
-
-// The probe's reply, or why there is none.
-std::variant<Json, Failure> replyOf(const ProbeEnd& end, const Options& options) {
+// The probe's reply, or why there is none (the module's own failure to load
+// included).
+std::variant<Json, Failure> replyOf(const ProbeEnd& end, const Options& options, const Launch& launch) {
   const std::optional<std::string> doing = during(end.stage);
   const std::string unreadable = "the probe's reply could not be read";
   const std::string ended = "the interpreter and everything it started were ended";
   switch (end.how) {
-    case ProbeEnd::How::Failed: return Failure{kNotInspected, end.error};
     case ProbeEnd::How::TimedOut: {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", options.timeout);
@@ -582,7 +590,7 @@ std::variant<Json, Failure> replyOf(const ProbeEnd& end, const Options& options)
                                     "): it was stopped " + doing.value_or("") + "; " + ended};
     }
     case ProbeEnd::How::Interrupted:
-      return Failure{128 + end.signal,
+      return Failure{kInterrupted + end.signal,
                      "interrupted by " + signalName(end.signal) + " " + doing.value_or("") + "; " + ended};
     case ProbeEnd::How::Ended:
       if (!doing || end.garbled) return Failure{kNotInspected, unreadable};
@@ -596,6 +604,12 @@ std::variant<Json, Failure> replyOf(const ProbeEnd& end, const Options& options)
   }
   Json reply = Json::parse(end.reply, nullptr, false);
   if (!doing || end.garbled || reply.is_discarded() || !hasReplyShape(reply)) return Failure{kNotInspected, unreadable};
+  if (reply.contains("module_error")) {
+    const Json& error = reply["module_error"];
+    return Failure{kNotInspected, "the module settings failed to load in Python " + reply["python"].get<std::string>() +
+                                      " (" + printable(launch.interpreter) + "): " + error["type"].get<std::string>() +
+                                      ": " + error["message"].get<std::string>()};
+  }
   return reply;
 }
 
@@ -607,27 +621,27 @@ std::string absolute(const std::string& dir) {
   return path;
 }
 
-int run(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      std::string secrets;
-      for (const CatalogueEntry& entry : kSettingsCatalogue) {
-        if (entry.secret) secrets += (secrets.empty() ? "" : ", ") + std::string(entry.name);
-      }
-      std::string help(kHelp);
-      help.replace(help.find("SECRETS"), 7, secrets.empty() ? "none today" : secrets);
-      std::printf("%s\n\n%s", kUsage, help.c_str());
-      return kOk;
-    }
-  }
+// What the report prints, and its exit status.
+struct Shown {
+  std::string out;
+  int exit = kOk;
+};
+
+std::variant<Shown, Failure> inspect(int argc, char** argv) {
   auto parsed = parseOptions(argc, argv);
-  if (const std::string* why = std::get_if<std::string>(&parsed)) return usageError(*why);
+  if (const Failure* failure = std::get_if<Failure>(&parsed)) return *failure;
   Options& options = std::get<Options>(parsed);
-  if (options.makeTemplate) {
-    const std::string out = renderTemplate();
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return kOk;
+  if (options.help) {
+    std::string secrets;
+    for (const CatalogueEntry& entry : kSettingsCatalogue) {
+      if (entry.secret) secrets += (secrets.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    std::string help(kHelp);
+    help.replace(help.find("SECRETS"), 7, secrets.empty() ? "none today" : secrets);
+    return Shown{std::string(kUsage) + "\n\n" + help};
   }
+  if (options.version) return Shown{"settings-report " + std::string(kVersion) + "\n"};
+  if (options.makeTemplate) return Shown{renderTemplate()};
   if (options.dirs.empty()) options.dirs.emplace_back(".");
   // A mistyped folder would otherwise read as "no local_settings".
   for (std::string& dir : options.dirs) {
@@ -635,50 +649,44 @@ int run(int argc, char** argv) {
     if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return usageError("not a folder: " + printable(dir));
     dir = absolute(dir);
   }
-  auto chosen = chooseLaunch(options.python, options.dirs);
-  if (const LaunchError* error = std::get_if<LaunchError>(&chosen)) {
-    if (error->usage) return usageError(printable(error->message));
-    std::fprintf(stderr, "settings-report: %s\n", printable(error->message).c_str());
-    return kNotInspected;
-  }
+  auto chosen = chooseLaunch(options.python, options.dirs, argv[0], options.timeout);
+  if (const Failure* failure = std::get_if<Failure>(&chosen)) return *failure;
   const Launch& launch = std::get<Launch>(chosen);
 
-  const ProbeEnd end = runProbe(launch.interpreter, kProbe, probeRequest(launch, options.dirs), options.timeout);
-  auto reply = replyOf(end, options);
-  if (const auto* failure = std::get_if<Failure>(&reply)) {
-    std::fprintf(stderr, "settings-report: %s\n", failure->message.c_str());
-    if (end.how == ProbeEnd::How::Interrupted) {
-      std::fflush(stderr);
-      signal(end.signal, SIG_DFL);
-      raise(end.signal);
-    }
-    return failure->exit;
-  }
-  Json& facts = std::get<Json>(reply);
-  if (facts.contains("module_error")) {
-    const Json& error = facts["module_error"];
-    const std::string line = "settings-report: the module settings failed to load in Python " +
-                             facts["python"].get<std::string>() + " (" + printable(launch.interpreter) +
-                             "): " + error["type"].get<std::string>() + ": " + error["message"].get<std::string>();
-    std::fprintf(stderr, "%s\n", terminalSafe(line).c_str());
-    return kNotInspected;
-  }
-  const Report report = judge(std::move(facts));
+  auto ran = runProbe(launch.interpreter, kProbe, probeRequest(launch, options.dirs), options.timeout);
+  if (const Failure* failure = std::get_if<Failure>(&ran)) return *failure;
+  auto reply = replyOf(std::get<ProbeEnd>(ran), options, launch);
+  if (const Failure* failure = std::get_if<Failure>(&reply)) return *failure;
+  const Report report = judge(std::move(std::get<Json>(reply)));
   // JSON is written in ASCII, every other character escaped.
-  const std::string out =
-      options.json ? renderJson(report, launch) : terminalSafe(renderTable(report, launch, options));
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return options.strict && !report.warnings.empty() ? kWarnings : kOk;
+  return Shown{options.json ? renderJson(report, launch) : terminalSafe(renderTable(report, launch, options)),
+               options.strict && !report.warnings.empty() ? kWarnings : kOk};
+}
+
+// The one place where the report says how it ended.
+int run(int argc, char** argv) {
+  std::variant<Shown, Failure> outcome;
+  try {
+    outcome = inspect(argc, argv);
+  } catch (const std::exception& error) {
+    outcome = Failure{kNotInspected, error.what()};
+  }
+  if (const Shown* shown = std::get_if<Shown>(&outcome)) {
+    std::fwrite(shown->out.data(), 1, shown->out.size(), stdout);
+    return shown->exit;
+  }
+  const Failure& failure = std::get<Failure>(outcome);
+  const std::string usage = failure.exit == kUsageError ? std::string(kUsage) + "\n" : "";
+  std::fprintf(stderr, "%ssettings-report: %s\n", usage.c_str(), terminalSafe(failure.message).c_str());
+  if (failure.exit > kInterrupted) {
+    std::fflush(stderr);
+    signal(failure.exit - kInterrupted, SIG_DFL);
+    raise(failure.exit - kInterrupted);
+  }
+  return failure.exit;
 }
 
 }  // namespace
 }  // namespace settings::report
 
-int main(int argc, char** argv) {
-  try {
-    return settings::report::run(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "settings-report: %s\n", error.what());
-    return settings::report::kNotInspected;
-  }
-}
+int main(int argc, char** argv) { return settings::report::run(argc, argv); }
