@@ -385,6 +385,24 @@ HOSTILE = [
         import os
         os.write(4, b'reply {"python": "2.7", "module": 5}\\n')
     ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
+] + [
+    # What leaves the probe's group or its session is ended as well: the child
+    # records its own group where the test looks, before local_settings goes on.
+    Case('child that %s' % how, '''
+        import time
+        ready, told = os.pipe()
+        if os.fork() == 0:
+            %s
+            with open(os.environ["SETTINGS_TEST_GROUP_FILE"], "w") as out:
+                out.write(str(os.getpgrp()))
+            os.write(told, b"x")
+            time.sleep(1000)
+        os.read(ready, 1)
+        DEBUG = True
+    ''' % leave, secrets=(), spawns=True)
+    for how, leave in [('makes a process group of its own', 'os.setpgrp()'),
+                       ('leaves the session by a double fork',
+                        'os.setsid()\n            if os.fork() != 0:\n                os._exit(0)')]
 ]
 
 
@@ -727,6 +745,45 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(result.code, 3, result.text)
         self.assertIn('failed to load', result.text)
 
+    def test_a_folder_named_like_an_option_goes_after_the_options_end(self):
+        folder = self.folder('-staging', 'DEBUG = True\n')
+        result = self.report('--json', '--', '-staging')
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
+        for args in [['-staging'], ['--', '--json']]:
+            result = self.report(*args)
+            self.assertEqual(result.code, 2, result.text)
+            self.assertIn('-staging' if args == ['-staging'] else 'not a folder: --json', result.text)
+        version = self.report('--version', '--bogus')
+        self.assertEqual(version.code, 0, version.text)
+        self.assertTrue(re.match(r'settings-report \S+\n\Z', version.text), version.text)
+
+    def test_an_interpreter_given_by_path_is_chosen_for_as_its_version_is(self):
+        def interpreter(name, says):
+            path = os.path.join(self.root, name)
+            with open(path, 'w') as out:
+                out.write('#!/bin/sh\n%s\n' % says)
+            os.chmod(path, 0o755)
+            return path
+        # No module was built for Python 3.99.
+        unbuilt = interpreter('python3.99', "echo 'reply 3.99' >&4")
+        newest = self.folder('newest', 'DEBUG = True\n')
+        built = os.path.join(os.environ['SETTINGS_BUILD_DIR'], 'python' + VERSIONS[-1])
+        for name in os.listdir(built):
+            if name.startswith('settings') and name.endswith('.so'):
+                shutil.copy(os.path.join(built, name), newest)
+        for path, version, folders in [(unbuilt, '3.99', []), (unbuilt, '3.99', [newest]),
+                                       (sys.executable, '%d.%d' % sys.version_info[:2], [newest])]:
+            by_path = self.report(*['--python', path] + folders)
+            by_version = self.report(*['--python', version] + folders)
+            self.assertEqual(by_path.code, 2, by_path.text)
+            self.assertEqual(by_path.text, by_version.text)
+            self.assertIn('none for Python %s' % version if folders else 'for Python %s' % version, by_path.text)
+        for says in ['exit 0', "echo 'reply 4' >&4"]:
+            result = self.report('--python', interpreter('python', says), newest)
+            self.assertEqual(result.code, 2, result.text)
+            self.assertIn('does not say which Python it is', result.text)
+
 
 @unittest.skipUnless(os.environ.get('SETTINGS_BUILD_DIR'), 'needs the build to install')
 class InstalledReportTest(unittest.TestCase):
@@ -758,6 +815,38 @@ class InstalledReportTest(unittest.TestCase):
             self.assertEqual(os.path.dirname(document['module']), os.path.realpath(tool))
         finally:
             shutil.rmtree(tool)
+
+    def test_installed_report_holds_no_build_path_and_inspects_its_own_folder(self):
+        tool = tempfile.mkdtemp(prefix='settings-tool-')
+        deployment = tempfile.mkdtemp(prefix='settings-deployment-')
+        try:
+            subprocess.check_call([os.environ['SETTINGS_CMAKE'], '--install', os.environ['SETTINGS_BUILD_DIR'],
+                                   '--prefix', tool, '--component', 'tool'], stdout=open(os.devnull, 'w'))
+            report = os.path.join(tool, 'bin', 'settings-report')
+            with open(report, 'rb') as binary:
+                content = binary.read()
+            source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+            for path in [os.environ['SETTINGS_BUILD_DIR'], source_dir]:
+                for form in set([path, os.path.realpath(path)]):
+                    self.assertNotIn(form.encode('utf-8'), content)
+            # 2.7 also finds its module as settingsmodule.so, which no Python 3 looks for.
+            if os.path.exists(os.path.join(tool, 'settings.so')):
+                os.rename(os.path.join(tool, 'settings.so'), os.path.join(tool, 'settingsmodule.so'))
+            with open(os.path.join(deployment, 'local_settings.py'), 'w') as out:
+                out.write('DEBUG = True\n')
+            for python in PYTHONS:
+                process = subprocess.Popen([report, '--json', '--python', python], cwd=deployment,
+                                           stdout=subprocess.PIPE)
+                document = json.loads(process.communicate()[0].decode('utf-8'))
+                self.assertEqual(process.returncode, 0, python)
+                self.assertEqual(os.path.dirname(document['module']), os.path.realpath(tool))
+                if python == '2.7':
+                    self.assertEqual(os.path.basename(document['module']), 'settingsmodule.so')
+                self.assertEqual(document['local_settings']['path'],
+                                 os.path.join(os.path.realpath(deployment), 'local_settings.py'))
+        finally:
+            shutil.rmtree(tool)
+            shutil.rmtree(deployment)
 
 
 if __name__ == '__main__':
