@@ -75,9 +75,9 @@ Texts from the deployment are shown with control and bidirectional-format
 characters escaped, in --json too.
 
 Exit status: 0 when nothing is wrong (or only warnings, without --strict); 1
-with --strict and any warning; 2 for bad usage (a --python that no module
-there is for included); 3 when the settings could not be inspected (the module
-failed to load, or the interpreter ended before it could report); 124 when the
+with --strict and any warning; 2 for bad usage, a --python that no module is
+for among it; 3 when the settings could not be inspected (the module failed to
+load, or the interpreter ended before it could report); 124 when the
 inspection ran out of time. Interrupted, the report ends by the signal it got.
 
 settings-report runs on POSIX systems.
