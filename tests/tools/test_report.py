@@ -758,6 +758,21 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(version.code, 0, version.text)
         self.assertTrue(re.match(r'settings-report \S+\n\Z', version.text), version.text)
 
+    def test_a_child_the_report_had_before_it_ran_is_left_alone(self):
+        # A shell that started a child and then became the report by exec: the
+        # report adopts no probe's process yet, and ends none but those.
+        folder = self.folder('exec', 'DEBUG = True\n')
+        recorded = os.path.join(self.root, 'child')
+        result = subprocess.call(['sh', '-c', 'sleep 1000 & echo $! > "$0"; exec "$1" "$2" > /dev/null', recorded,
+                                  REPORT, folder])
+        with open(recorded) as pid:
+            child = int(pid.read())
+        try:
+            self.assertEqual(result, 0)
+            os.kill(child, 0)  # raises where it was ended
+        finally:
+            os.kill(child, signal.SIGKILL)
+
     def test_an_interpreter_given_by_path_is_chosen_for_as_its_version_is(self):
         def interpreter(name, says):
             path = os.path.join(self.root, name)

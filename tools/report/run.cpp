@@ -138,7 +138,9 @@ std::optional<std::vector<pid_t>> childrenOfReport() {
 // its id (the group's) from being given to another process.
 class ProbeGroup {
  public:
-  explicit ProbeGroup(pid_t probe) : probe_(probe) {}
+  // `foreign`: the children the report had before it ran any probe (a shell
+  // that started them may have become the report by exec): never killed.
+  ProbeGroup(pid_t probe, const std::vector<pid_t>& foreign) : probe_(probe), foreign_(foreign) {}
   ProbeGroup(const ProbeGroup&) = delete;
   ProbeGroup& operator=(const ProbeGroup&) = delete;
   ~ProbeGroup() { end(); }
@@ -172,18 +174,24 @@ class ProbeGroup {
   }
 
  private:
-  // Kills every child the report has left, and again for each that comes to
-  // it as those end, until it has none.
-  static void endAdopted() {
+  // Kills every child the report has left, and again each that comes to it
+  // as those end, until none is left. A killed child stays one (a zombie)
+  // until it is reaped, and what it started has come to the report by then.
+  void endAdopted() const {
 #ifdef __linux__
     while (true) {
       const std::optional<std::vector<pid_t>> children = childrenOfReport();
       if (!children) return;
-      for (const pid_t child : *children) kill(child, SIGKILL);
-      pid_t reaped;
-      while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+      bool killed = false;
+      for (const pid_t child : *children) {
+        if (std::find(foreign_.begin(), foreign_.end(), child) == foreign_.end()) {
+          kill(child, SIGKILL);
+          killed = true;
+        }
       }
-      if (reaped < 0) return;  // no child left
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      if (!killed) return;
       const timespec moment{0, 1000000};  // for those killed to end
       nanosleep(&moment, nullptr);
     }
@@ -191,6 +199,7 @@ class ProbeGroup {
   }
 
   pid_t probe_;
+  [[maybe_unused]] const std::vector<pid_t>& foreign_;  // read on Linux alone
   int status_ = 0;
 };
 
@@ -237,9 +246,12 @@ bool readFrom(int fd, std::string& pending) {
 std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
                                          double timeoutSeconds) {
 #ifdef __linux__
+  static const std::vector<pid_t> foreign = childrenOfReport().value_or(std::vector<pid_t>{});
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     return Failure{kNotInspected, std::string("cannot adopt what the interpreter leaves behind: ") + std::strerror(errno)};
   }
+#else
+  static const std::vector<pid_t> foreign;
 #endif
   ProbeEnd end;
   Fd wakeRead, wakeWrite, requestRead, requestWrite, replyRead, replyWrite;
@@ -284,7 +296,7 @@ std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const c
   // Where the spawn forks, the child may not have made its group yet.
   setpgid(child, child);
 #endif
-  ProbeGroup group(child);
+  ProbeGroup group(child, foreign);
   requestRead.reset();
   replyWrite.reset();
   setNonBlocking(requestWrite.get());
