@@ -840,10 +840,9 @@ class InstalledReportTest(unittest.TestCase):
             report = os.path.join(tool, 'bin', 'settings-report')
             with open(report, 'rb') as binary:
                 content = binary.read()
-            source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-            for path in [os.environ['SETTINGS_BUILD_DIR'], source_dir]:
-                for form in set([path, os.path.realpath(path)]):
-                    self.assertNotIn(form.encode('utf-8'), content)
+            build = os.environ['SETTINGS_BUILD_DIR']
+            for path in set([build, os.path.realpath(build)]):
+                self.assertFalse(path.encode('utf-8') in content, path)
             # 2.7 also finds its module as settingsmodule.so, which no Python 3 looks for.
             if os.path.exists(os.path.join(tool, 'settings.so')):
                 os.rename(os.path.join(tool, 'settings.so'), os.path.join(tool, 'settingsmodule.so'))

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -108,21 +107,26 @@ class CaughtSignals {
 // probe, and what the report adopted as a subreaper.
 std::optional<std::vector<pid_t>> childrenOfReport() {
   std::vector<pid_t> children;
-  const pid_t report = getpid();
+  const long report = getpid();
   DIR* processes = opendir("/proc");
   if (!processes) return std::nullopt;
   while (const dirent* entry = readdir(processes)) {
-    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    const long pid = std::atol(entry->d_name);
     if (pid <= 0) continue;
-    // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses.
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t name = line.rfind(')');
-    if (name == std::string::npos) continue;
+    // "PID (NAME) STATE PPID ...": a NAME of up to 15 bytes, which may hold
+    // spaces and parentheses. A process may end while it is read.
+    const int fd = open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char line[256];
+    const ssize_t got = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (got <= 0) continue;
+    line[got] = '\0';
+    const char* name = std::strrchr(line, ')');
     char state = 0;
     long parent = 0;
-    if (std::sscanf(line.c_str() + name + 1, " %c %ld", &state, &parent) == 2 && parent == report) {
-      children.push_back(pid);
+    if (name && std::sscanf(name + 1, " %c %ld", &state, &parent) == 2 && parent == report) {
+      children.push_back(static_cast<pid_t>(pid));
     }
   }
   closedir(processes);
