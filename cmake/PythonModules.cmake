@@ -158,7 +158,7 @@ endfunction()
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "${CMAKE_BINARY_DIR}/install" CACHE PATH "The tool's folder to install into" FORCE)
 endif()
-set(SETTINGS_SITE_PACKAGES "" CACHE PATH
+set(SETTINGS_SITE_PACKAGES "" CACHE STRING
   "Where the site-packages component installs every module (relative: under the install prefix); empty: each \
 interpreter's own site-packages, or its site-packages path under a prefix given at install time")
 foreach(component tool site-packages wheel)
