@@ -63,7 +63,8 @@ endfunction()
 # python_PLATLIB (its site-packages), python_PLATLIB_RELATIVE (the same
 # under an install prefix: lib/python3.11/site-packages), python_LIBPYTHON
 # (its shared or static libpython, for embedding) and python_IMPORT_LIBRARY
-# (Windows only). python_VERSION is empty if the interpreter cannot be asked.
+# (Windows only: python3X.lib, or a debug interpreter's python3X_d.lib).
+# python_VERSION is empty if the interpreter cannot be asked.
 # It runs with its site module (a venv's interpreter names the venv's
 # site-packages only then) but without the user's site-packages or PYTHON*
 # variables.
@@ -74,11 +75,12 @@ function(settings_ask_python interpreter)
 import os, platform, sys, sysconfig
 v = sysconfig.get_config_var
 prefix = getattr(sys, 'base_exec_prefix', sys.exec_prefix)
+debug = '_d' if hasattr(sys, 'gettotalrefcount') else ''  # a debug interpreter's (python_d.exe)
 relative = os.path.normpath(sysconfig.get_path('platlib', vars={'base': '.', 'platbase': '.'}))
 for fact in [platform.python_implementation().lower(), '%d.%d' % sys.version_info[:2],
              sysconfig.get_paths()['include'], v('EXT_SUFFIX') or v('SO'), sysconfig.get_paths()['platlib'],
              relative, os.path.join(v('LIBDIR') or '', v('LDLIBRARY') or ''),
-             os.path.join(prefix, 'libs', 'python%d%d.lib' % sys.version_info[:2])]:
+             os.path.join(prefix, 'libs', 'python%d%d%s.lib' % (sys.version_info[:2] + (debug,)))]:
     print(fact)
 ]]
     OUTPUT_VARIABLE facts RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
