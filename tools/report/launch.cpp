@@ -60,7 +60,7 @@ bool readModuleFile(const std::string& path, std::string& content) {
 std::vector<ModuleFile> modulesIn(const std::string& dir) {
   std::vector<ModuleFile> found;
   for (const std::string& name : entriesOf(dir)) {
-    if (!name.starts_with("settings.") || !name.ends_with(".so")) continue;
+    if (!(name.starts_with("settings.") || name == "settingsmodule.so") || !name.ends_with(".so")) continue;
     std::string content;
     if (!readModuleFile(dir + "/" + name, content)) continue;
     std::string version;
