@@ -60,48 +60,63 @@ endfunction()
 # settings_ask_python(INTERPRETER): what the build needs to know of an
 # interpreter, as python_IMPLEMENTATION (cpython, pypy, ...), python_VERSION
 # (2.7, 3.11, ...), python_INCLUDE, python_SUFFIX (of an extension module),
-# python_PLATLIB (its site-packages) and python_IMPORT_LIBRARY (Windows
-# only). python_VERSION is empty if the interpreter cannot be asked.
+# python_PLATLIB (its site-packages), python_PLATLIB_RELATIVE (the same
+# under an install prefix: lib/python3.11/site-packages), python_LIBPYTHON
+# (its shared or static libpython, for embedding) and python_IMPORT_LIBRARY
+# (Windows only: python3X.lib, or a debug interpreter's python3X_d.lib).
+# python_VERSION is empty if the interpreter cannot be asked.
+# It runs with its site module (a venv's interpreter names the venv's
+# site-packages only then) but without the user's site-packages or PYTHON*
+# variables.
 function(settings_ask_python interpreter)
   set(facts "")
   execute_process(
-    COMMAND ${interpreter} -S -c [[
+    COMMAND ${interpreter} -s -E -c [[
 import os, platform, sys, sysconfig
 v = sysconfig.get_config_var
 prefix = getattr(sys, 'base_exec_prefix', sys.exec_prefix)
+debug = '_d' if hasattr(sys, 'gettotalrefcount') else ''  # a debug interpreter's (python_d.exe)
+relative = os.path.normpath(sysconfig.get_path('platlib', vars={'base': '.', 'platbase': '.'}))
 for fact in [platform.python_implementation().lower(), '%d.%d' % sys.version_info[:2],
              sysconfig.get_paths()['include'], v('EXT_SUFFIX') or v('SO'), sysconfig.get_paths()['platlib'],
-             os.path.join(prefix, 'libs', 'python%d%d.lib' % sys.version_info[:2])]:
+             relative, os.path.join(v('LIBDIR') or '', v('LDLIBRARY') or ''),
+             os.path.join(prefix, 'libs', 'python%d%d%s.lib' % (sys.version_info[:2] + (debug,)))]:
     print(fact)
 ]]
     OUTPUT_VARIABLE facts RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   string(REPLACE "\r" "" facts "${facts}")
   string(REPLACE "\n" ";" facts "${facts}")
+  set(names IMPLEMENTATION VERSION INCLUDE SUFFIX PLATLIB PLATLIB_RELATIVE LIBPYTHON IMPORT_LIBRARY)
   list(LENGTH facts count)
-  if(failed OR NOT count EQUAL 6)
-    set(facts ";;;;;")
+  list(LENGTH names expected)
+  if(failed OR NOT count EQUAL expected)
+    set(facts "")
   endif()
-  foreach(name IMPLEMENTATION VERSION INCLUDE SUFFIX PLATLIB IMPORT_LIBRARY)
-    list(POP_FRONT facts value)
+  foreach(name ${names})
+    set(value "")
+    if(facts)
+      list(POP_FRONT facts value)
+    endif()
     file(TO_CMAKE_PATH "${value}" value)
     set(python_${name} "${value}" PARENT_SCOPE)
   endforeach()
 endfunction()
 
-# settings_add_module(TARGET ENTRY OUTPUT_DIR INCLUDE_DIR SUFFIX
+# settings_add_module(TARGET ENTRY OUTPUT_NAME OUTPUT_DIR INCLUDE_DIR SUFFIX
 # IMPORT_LIBRARY): the module built from the one binding source against one
 # interpreter's headers.
-function(settings_add_module target entry outdir include suffix import_library)
+function(settings_add_module target entry name outdir include suffix import_library)
   add_library(${target} MODULE src/host/module.cpp)
   target_include_directories(${target} SYSTEM PRIVATE ${include})
   target_link_libraries(${target} PRIVATE settings_headers)
   # The generator expression keeps multi-configuration generators from
   # adding a folder per configuration.
-  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME settings SUFFIX "${suffix}"
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX "${suffix}"
                                              LIBRARY_OUTPUT_DIRECTORY "$<1:${outdir}>" SETTINGS_ENTRY ${entry})
   # No C++ runtime: nothing in the module throws or asks a type at run time,
   # and of the runtime libraries the compiler's driver adds, only what is
   # used is linked (--as-needed, -dead_strip_dylibs): none but the C library.
+  # (On MSVC the root leaves CMake's /EHsc /GR off targets with SETTINGS_ENTRY.)
   if(MSVC)
     target_compile_options(${target} PRIVATE /EHs-c- /GR-)
     target_compile_definitions(${target} PRIVATE _HAS_EXCEPTIONS=0)
@@ -133,22 +148,74 @@ function(settings_add_module target entry outdir include suffix import_library)
   endif()
 endfunction()
 
-# Installing: `cmake --install BUILD --prefix TOOL_DIR` puts every module (and
-# the Python 3 type stub) into the tool's own folder, beside its
-# local_settings; `--component site-packages` puts each into its own
-# interpreter's site-packages instead. Either way the modules are stripped.
+# Installing, the modules stripped each way:
+# - `cmake --install BUILD --prefix TOOL_DIR` puts every module (and the
+#   Python 3 type stub settings.pyi) into the tool's own folder, beside its
+#   local_settings;
+# - `--component site-packages` puts each into its interpreter's
+#   site-packages, with the stub package settings-stubs for Python 3: see
+#   SETTINGS_SITE_PACKAGES;
+# - `--component wheel --prefix STAGE` lays out a wheel's contents (the
+#   Python 3 modules and settings-stubs) for build_backend/.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "${CMAKE_BINARY_DIR}/install" CACHE PATH "The tool's folder to install into" FORCE)
 endif()
-install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)" COMPONENT tool)
-install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)" COMPONENT site-packages)
+set(SETTINGS_SITE_PACKAGES "" CACHE STRING
+  "Where the site-packages component installs every module (relative: under the install prefix); empty: each \
+interpreter's own site-packages, or its site-packages path under a prefix given at install time")
+foreach(component tool site-packages wheel)
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)" COMPONENT ${component})
+endforeach()
+# The site-packages destination is chosen at install time, where the prefix
+# is known: an install prefix other than the configured one (the tool's
+# folder) puts the module under it at the interpreter's own relative path.
+set(strip "")
+if(CMAKE_STRIP)
+  set(strip "${CMAKE_STRIP}")
+  if(APPLE)
+    list(APPEND strip -x)  # a module's exported entry stays
+  endif()
+endif()
+install(CODE "
+function(settings_install_site_packages file platlib relative subfolder rename)
+  set(destination \"${SETTINGS_SITE_PACKAGES}\")
+  if(NOT destination)
+    set(destination \"\${platlib}\")
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+      set(destination \"\${relative}\")
+    endif()
+  endif()
+  if(NOT IS_ABSOLUTE \"\${destination}\")
+    set(destination \"\${CMAKE_INSTALL_PREFIX}/\${destination}\")
+  endif()
+  set(destination \"\${destination}\${subfolder}\")
+  file(INSTALL DESTINATION \"\${destination}\" TYPE FILE FILES \"\${file}\" RENAME \"\${rename}\")
+  if(CMAKE_INSTALL_DO_STRIP AND NOT rename MATCHES \"[.]pyi$\" AND NOT \"${strip}\" STREQUAL \"\")
+    execute_process(COMMAND ${strip} \"\$ENV{DESTDIR}\${destination}/\${rename}\" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"Cannot strip \$ENV{DESTDIR}\${destination}/\${rename}\")
+    endif()
+  endif()
+endfunction()" COMPONENT site-packages EXCLUDE_FROM_ALL)
 
-function(settings_install_module target site_packages)
+function(settings_install_module target python3 platlib relative)
   install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT tool)
-  install(TARGETS ${target} LIBRARY DESTINATION "${site_packages}" COMPONENT site-packages EXCLUDE_FROM_ALL)
+  install(CODE "settings_install_site_packages(\"$<TARGET_FILE:${target}>\" \"${platlib}\" \"${relative}\" \"\" \
+\"$<TARGET_FILE_NAME:${target}>\")" COMPONENT site-packages EXCLUDE_FROM_ALL)
+  if(python3)
+    install(CODE "settings_install_site_packages(\"${SETTINGS_STUB}\" \"${platlib}\" \"${relative}\" /settings-stubs \
+__init__.pyi)" COMPONENT site-packages EXCLUDE_FROM_ALL)
+    install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT wheel EXCLUDE_FROM_ALL)
+  endif()
 endfunction()
 
-set(SETTINGS_PYTHONS "")  # label;interpreter;module-dir triples, for the tests
+# Every module built, as its target; each carries what the build knows of
+# its interpreter as properties: SETTINGS_LABEL (py311), SETTINGS_INTERPRETER,
+# SETTINGS_PYTHON_VERSION (3.11), SETTINGS_MODULE_DIR, SETTINGS_INCLUDE,
+# SETTINGS_LIBPYTHON and SETTINGS_ENTRY.
+set(SETTINGS_MODULE_TARGETS "")
+# The same for settings-report (cmake/Report.cmake) and its tests.
+set(SETTINGS_PYTHONS "")  # label;interpreter;module-dir triples
 set(SETTINGS_REPORT_PYTHONS "")  # the same, as C++ initialisers for settings-report
 set(SETTINGS_REPORT_VERSIONS "")  # how settings-report names each (--python)
 set(SETTINGS_SHOW_PYTHON "")  # the one `show` loads through: 2.7, else the newest 3.x
@@ -195,17 +262,27 @@ python${python_VERSION}-dev)")
   endif()
 
   set(dir ${CMAKE_BINARY_DIR}/${name}${python_VERSION})
+  # 2.7 also finds a module `settings` as settingsmodule.so, a name no
+  # Python 3 looks for: in the tool's folder, a Python 3 built for by no
+  # module there finds none, not the 2.7 one.
   set(entry PyInit_settings)
+  set(output_name settings)
+  set(python3 TRUE)
   if(python_VERSION VERSION_LESS 3)
     set(entry initsettings)
+    set(output_name settingsmodule)
+    set(python3 FALSE)
   endif()
-  settings_add_module(settings_${label} ${entry} ${dir} "${python_INCLUDE}" "${python_SUFFIX}"
+  settings_add_module(settings_${label} ${entry} ${output_name} ${dir} "${python_INCLUDE}" "${python_SUFFIX}"
                       "${python_IMPORT_LIBRARY}")
-  settings_install_module(settings_${label} "${python_PLATLIB}")
-  if(entry STREQUAL "PyInit_settings")
-    # One type stub (SETTINGS_STUB) serves every Python 3 module, beside them
-    # wherever they go.
-    install(FILES ${SETTINGS_STUB} DESTINATION "${python_PLATLIB}" COMPONENT site-packages EXCLUDE_FROM_ALL)
+  set_target_properties(settings_${label} PROPERTIES SETTINGS_LABEL ${label} SETTINGS_INTERPRETER "${interpreter}"
+    SETTINGS_PYTHON_VERSION ${python_VERSION} SETTINGS_MODULE_DIR "${dir}" SETTINGS_INCLUDE "${python_INCLUDE}"
+    SETTINGS_LIBPYTHON "${python_LIBPYTHON}")
+  list(APPEND SETTINGS_MODULE_TARGETS settings_${label})
+  # One type stub (SETTINGS_STUB) serves every Python 3 module, beside them
+  # wherever they go.
+  settings_install_module(settings_${label} ${python3} "${python_PLATLIB}" "${python_PLATLIB_RELATIVE}")
+  if(python3)
     set(SETTINGS_PYTHON3_MODULES TRUE)
   endif()
   list(APPEND SETTINGS_PYTHONS "${label}" "${interpreter}" "${dir}")
@@ -220,6 +297,7 @@ endforeach()
 
 if(SETTINGS_PYTHON3_MODULES)
   install(FILES ${SETTINGS_STUB} DESTINATION . COMPONENT tool)
+  install(FILES ${SETTINGS_STUB} DESTINATION settings-stubs RENAME __init__.pyi COMPONENT wheel EXCLUDE_FROM_ALL)
 endif()
 list(TRANSFORM passed_over PREPEND "\n  Passed over: ")
 list(JOIN passed_over "" passed_over)

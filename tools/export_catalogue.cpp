@@ -1,6 +1,8 @@
 // Writes the catalogue out for Python: as a data module, so that Python code
 // (the tests, the show script) walks the same table instead of a copy of it,
-// or as the type stub that goes beside the Python 3 modules.
+// or as the type stub of the Python 3 modules: settings.pyi beside them in
+// the tool's folder, and settings-stubs/__init__.pyi (the stub-only package
+// type checkers find in site-packages) in a wheel or site-packages.
 //
 //   export-catalogue python OUT.py
 //   export-catalogue stub OUT.pyi

@@ -9,6 +9,13 @@
 
 namespace settings::host {
 
+// The module is built without exceptions (/EHs-c-), under which MSVC warns
+// that it cannot enforce noexcept (C4577). Nothing here throws; the noexcept
+// is kept for what it tells containers and readers.
+#if defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4577)
+#endif
 class Ref {
  public:
   Ref() = default;
@@ -39,5 +46,8 @@ class Ref {
   explicit Ref(PyObject* object) : object_(object) {}
   PyObject* object_ = nullptr;
 };
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#endif
 
 }  // namespace settings::host

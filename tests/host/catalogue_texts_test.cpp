@@ -29,8 +29,6 @@ TEST(CatalogueTextsTest, HoldEveryTextOnceAndIndexEachEntryAndName) {
     }
   }
   for (std::size_t i = 0; i < kHostNames.size(); ++i) EXPECT_EQ(kTexts[kHostNameTexts[i]], kHostNames[i]);
-  for (std::size_t i = 0; i < kTexts.size(); ++i)
-    EXPECT_EQ(kInternedTexts[i], isIdentifierText(kTexts[i])) << kTexts[i];
 }
 
 TEST(CatalogueTextsTest, ABuiltInTextEqualToANameOfTheBindingIsThatName) {

@@ -1,27 +1,47 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR INTERPRETER...: installing into a tool's folder
 # puts every module there, stripped, and each interpreter imports its own
-# from there with the deployment's local_settings beside it; a staged
+# from there with the deployment's local_settings beside it, while a Python 3
+# that the folder has no module for finds none (not the 2.7 one); a staged
 # site-packages install puts each module into its interpreter's
-# site-packages, stripped too.
+# site-packages, stripped too, with the stub package beside the Python 3
+# ones, and an install prefix given then puts them under it instead.
 set -euo pipefail
 build=$1
 shift
 tool=$(mktemp -d)
 stage=$(mktemp -d)
-trap 'rm -rf "$tool" "$stage"' EXIT
+prefix=$(mktemp -d)
+trap 'rm -rf "$tool" "$stage" "$prefix"' EXIT
+fail() { echo "$*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$tool" >/dev/null
 DESTDIR=$stage cmake --install "$build" --component site-packages >/dev/null
+cmake --install "$build" --component site-packages --prefix "$prefix" >/dev/null
 echo 'SERVER_URL = "https://installed.example"' >"$tool/local_settings.py"
+python3_seen=""
 for interpreter in "$@"; do
   url=$(cd "$tool" && "$interpreter" -S -B -c 'import settings; print(settings.SERVER_URL)')
-  [ "$url" = "https://installed.example" ] || { echo "$interpreter: read $url from the tool's folder" >&2; exit 1; }
-  site=$("$interpreter" -S -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-  ls "$stage$site"/settings*.so >/dev/null || { echo "$interpreter: nothing installed into $site" >&2; exit 1; }
+  [ "$url" = "https://installed.example" ] || fail "$interpreter: read $url from the tool's folder"
+  read -r major site relative < <("$interpreter" -s -E -c 'import os, sys, sysconfig
+print("%d %s %s" % (sys.version_info[0], sysconfig.get_paths()["platlib"],
+                   os.path.normpath(sysconfig.get_path("platlib", vars={"base": ".", "platbase": "."}))))')
+  ls "$stage$site"/settings*.so >/dev/null || fail "$interpreter: nothing installed into $site"
+  ls "$prefix/$relative"/settings*.so >/dev/null || fail "$interpreter: nothing installed under the prefix"
+  if [ "$major" = 3 ]; then
+    [ -f "$stage$site/settings-stubs/__init__.pyi" ] || fail "$interpreter: no settings-stubs in $site"
+    python3_seen=$interpreter
+  fi
 done
 while read -r module; do
-  if readelf -S "$module" | grep -q '\.symtab'; then echo "$module: installed unstripped" >&2; exit 1; fi
-done < <(find "$tool" "$stage" -name 'settings*.so')
-[ "$#" -le 1 ] || [ -f "$tool/settings.pyi" ] || { echo "no settings.pyi in the tool's folder" >&2; exit 1; }
+  if readelf -S "$module" | grep -q '\.symtab'; then fail "$module: installed unstripped"; fi
+done < <(find "$tool" "$stage" "$prefix" -name 'settings*.so')
+if [ -n "$python3_seen" ]; then
+  [ -f "$tool/settings.pyi" ] || fail "no settings.pyi in the tool's folder"
+  # As a newer Python 3 than any built for would find the folder.
+  rm "$tool"/settings.cpython-"$("$python3_seen" -c 'import sys; print("%d%d" % sys.version_info[:2])')"*
+  error=$(cd "$tool" && "$python3_seen" -S -B -c 'import settings' 2>&1 | tail -n 1 || true)
+  [ "$error" = "ModuleNotFoundError: No module named 'settings'" ] ||
+    fail "$python3_seen without a module in the tool's folder: $error"
+fi
 echo "installed for $# interpreters"

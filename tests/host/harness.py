@@ -17,7 +17,7 @@ import textwrap
 import unittest
 
 MODULE_DIR = os.environ['SETTINGS_MODULE_DIR']
-# The built module itself: settings.so, settings.cpython-3X-...so or, on
+# The built module itself: settingsmodule.so (2.7), settings.cpython-3X-...so or, on
 # Windows, settings.cp3X-....pyd.
 MODULE_FILE = [path for path in glob.glob(os.path.join(MODULE_DIR, 'settings*'))
                if path.endswith(('.so', '.pyd'))][0]

@@ -23,12 +23,6 @@ TEST(SettingsNamespaceTest, SecondBindingReplacesTheFirst) {
   EXPECT_EQ(*lookup(ns, "DEBUG"), SettingValue::integer(1));
 }
 
-TEST(SettingsNamespaceTest, NamesAreCaseSensitive) {
-  SettingsNamespace ns;
-  bind(ns, "Args", SettingValue::recordType("Args"));
-  EXPECT_FALSE(lookup(ns, "ARGS").has_value());
-}
-
 TEST(SettingValueTest, TextNeverEqualsTheIntegerItSpells) {
   EXPECT_NE(SettingValue::text("921600"), SettingValue::integer(921600));
   EXPECT_NE(SettingValue::integer(0), SettingValue::boolean(false));

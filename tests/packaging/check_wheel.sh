@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# check_wheel.sh SDIST_DIR INTERPRETER MYPY: the source tree as a clean
+# checkout has it (the one sdist in SDIST_DIR, unpacked), built and installed
+# with no package index.
+# `pip wheel` builds one wheel, tagged for INTERPRETER; `pip install .` puts
+# the module into a fresh venv, whose Python imports it from outside the
+# source tree and whose stub mypy finds from the venv alone; `pip uninstall`
+# leaves the venv's site-packages as it was, and mypy then finds no stub.
+set -euo pipefail
+sdists=("$1"/*.tar.gz)
+python=$2
+mypy=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "$python: $*" >&2; exit 1; }
+quietly() {  # the command's output only if it fails
+  "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }
+}
+
+[ "${#sdists[@]}" -eq 1 ] || fail "$1 holds ${#sdists[@]} sdists"
+mkdir "$work/src"
+tar -xzf "${sdists[0]}" -C "$work/src" --strip-components=1
+# Build isolation stays on: the backend needs nothing installed.
+export PIP_NO_INDEX=1 PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1
+unset PIP_NO_BUILD_ISOLATION PYTHONPATH
+
+quietly "$python" -m pip wheel -w "$work/wheels" "$work/src"
+wheels=("$work"/wheels/*.whl)
+[ "${#wheels[@]}" -eq 1 ] || fail "pip wheel made ${#wheels[@]} wheels"
+wheel=$(basename "${wheels[0]}")
+tags=$("$python" -c 'import sys; v = "%d%d" % sys.version_info[:2]; print("cp%s-cp%s%s" % (v, v, getattr(sys, "abiflags", "")))')
+case $wheel in
+  *-"$tags"-manylinux2014_"$(uname -m)".whl | *-"$tags"-linux_"$(uname -m)".whl) ;;
+  *) fail "$wheel is not tagged $tags for this platform" ;;
+esac
+name=$("$python" -c 'import sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+metadata = [n for n in archive.namelist() if n.endswith(".dist-info/METADATA")][0]
+print([l[6:] for l in archive.read(metadata).decode().splitlines() if l.startswith("Name: ")][0])' "${wheels[0]}")
+
+"$python" -m venv "$work/venv"
+venv=$work/venv/bin/python
+site=$("$venv" -s -E -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+before=$(cd "$site" && find . | sort)
+(cd "$work/src" && quietly "$venv" -m pip install .)
+module=$(cd "$work" && "$venv" -c 'import settings; print(settings.__file__)')
+case $module in
+  "$site"/settings.*) ;;
+  *) fail "the venv imports $module, not its own" ;;
+esac
+echo 'import settings' >"$work/client.py"
+# mypy asks the venv's Python for its search path by running a script of
+# its own, whose folder (mypy's, with a types.py) must not come first on
+# that path: Python 3.13's typing would import it. -I keeps it off.
+printf '#!/bin/sh\nexec "%s" -I "$@"\n' "$venv" >"$work/venv-python"
+chmod +x "$work/venv-python"
+typecheck() {
+  "$mypy" --python-executable "$work/venv-python" --cache-dir "$work/mypy-cache" --no-error-summary "$work/client.py"
+}
+found=$(typecheck 2>&1) || fail "mypy finds no stub in the venv: $found"
+
+quietly "$venv" -m pip uninstall -y "$name"
+after=$(cd "$site" && find . | sort)
+[ "$before" = "$after" ] || fail "pip uninstall left: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+if typecheck >/dev/null 2>&1; then fail "mypy still finds a stub once the module is uninstalled"; fi
+echo "$wheel: built, installed into a venv, imported, typed and uninstalled"
