@@ -843,9 +843,6 @@ class InstalledReportTest(unittest.TestCase):
             build = os.environ['SETTINGS_BUILD_DIR']
             for path in set([build, os.path.realpath(build)]):
                 self.assertFalse(path.encode('utf-8') in content, path)
-            # 2.7 also finds its module as settingsmodule.so, which no Python 3 looks for.
-            if os.path.exists(os.path.join(tool, 'settings.so')):
-                os.rename(os.path.join(tool, 'settings.so'), os.path.join(tool, 'settingsmodule.so'))
             with open(os.path.join(deployment, 'local_settings.py'), 'w') as out:
                 out.write('DEBUG = True\n')
             for python in PYTHONS:
