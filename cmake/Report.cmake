@@ -11,8 +11,15 @@ if(NOT nlohmann_json_FOUND)
   message(STATUS "settings-report is not built: it needs nlohmann_json (Debian: nlohmann-json3-dev, which tools/setup installs)")
   return()
 endif()
-file(READ ${CMAKE_SOURCE_DIR}/tools/report/probe.py SETTINGS_REPORT_PROBE)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/report/probe.py)
+# The probe is its modules joined in this order into one script: each uses
+# the names of those before it.
+set(SETTINGS_REPORT_PROBE "")
+foreach(part channel escaping secrets inspect main)
+  set(part_file ${CMAKE_SOURCE_DIR}/tools/report/probe/${part}.py)
+  file(READ ${part_file} part_text)
+  string(APPEND SETTINGS_REPORT_PROBE "${part_text}\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${part_file})
+endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/tools/report/config.h.in ${CMAKE_BINARY_DIR}/generated/report_config.h @ONLY)
 
 add_executable(settings-report tools/report/settings_report.cpp tools/report/launch.cpp tools/report/run.cpp)
