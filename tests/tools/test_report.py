@@ -84,11 +84,10 @@ MAY_HOLD = '(hidden: may contain %s)' % SECRET
 HOSTILE = [
     Case('a reply that local_settings writes itself, with escapes in it', '''
         import json, os
-        forged = {'python': u'\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m\\u202e', 'module': 'm', 'settings': {},
-                  'local_settings': {'status': 'loaded', 'path': '/p', 'defined': [], 'error': None},
-                  'unknown_secrets': {}}
+        forged = {'python': u'\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m\\u202e', 'module': 'm', 'settings': [None] * %d,
+                  'local_settings': {'status': 'loaded', 'path': '/p', 'replaced_by': None, 'error': None, 'names': []}}
         os.write(4, ('stage load\\nreply ' + json.dumps(forged) + '\\n').encode('ascii'))
-    ''', secrets=()),
+    ''' % len(NAMES), secrets=()),
     Case('concatenated secret in the message', '''
         SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
         raise ValueError("bad config for " + SECRET)
@@ -106,7 +105,7 @@ HOSTILE = [
         fail()
         PREFIX = "hunter2"
         SECRET = base64.b64encode(b"secret-password!").decode() if PREFIX else "{}{}".format(PREFIX, PREFIX)
-    ''', shows=[MASK], secrets=[PASSWORD, BAD_PASSWORD]),
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[PASSWORD, BAD_PASSWORD]),
     # A syntax error on 2.7; on 3.x the value is annotated.
     Case('annotated secret after the failure', '''
         def fail():
@@ -134,7 +133,7 @@ HOSTILE = [
             raise ValueError("c2VjcmV0LXBhc3N3b3JkIQ==")
         fail()
         SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
-    ''', shows=[MASK]),
+    ''', shows=[MAY_HOLD, 'secret-unknown']),
     Case('bytes secret in an address', '''
         SECRET = b"c2VjcmV0LXBhc3N3b3JkIQ=="
         SERVER_URL = "https://user:" + SECRET.decode() + "@updates.example.net"

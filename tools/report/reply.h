@@ -18,6 +18,7 @@ enum class JsonType : std::uint8_t {
   ObjectOrNull,
   List,
   Text,
+  Word,  // a text from a vocabulary of the report's own (a status, a kind): never anyone's text
   TextOrNull,
   Flag,
   FlagOrNull,
@@ -49,7 +50,7 @@ inline constexpr ReplyField kReplyFields[] = {
     {"module_error.message", JsonType::Text, false},
     {"module", JsonType::TextOrNull, true, Presence::Inspected},
     {"local_settings", JsonType::Object, false, Presence::Inspected},
-    {"local_settings.status", JsonType::Text, false},  // "loaded", "failed" or "absent"
+    {"local_settings.status", JsonType::Word, false},  // "loaded", "failed" or "absent"
     {"local_settings.path", JsonType::TextOrNull, true},
     {"local_settings.replaced_by", JsonType::TextOrNull, true},  // the type of what took the module's place
     {"local_settings.error", JsonType::ObjectOrNull, false},     // where it failed
@@ -68,7 +69,7 @@ inline constexpr ReplyField kReplyFields[] = {
     // One per catalogue entry, in its order; null where the module lacks it.
     {"settings", JsonType::List, false, Presence::Inspected},
     {"settings[]", JsonType::ObjectOrNull, false},
-    {"settings[].kind", JsonType::Text, false},
+    {"settings[].kind", JsonType::Word, false},  // of the kinds in the request
     {"settings[].type", JsonType::Text, true},
     {"settings[].shown", JsonType::TextOrNull, true},  // as Python shows it; null for a secret
     {"settings[].value", JsonType::Value, true},       // as JSON holds it; null for a secret

@@ -272,9 +272,10 @@ std::string probeRequest(const Launch& launch, const std::vector<std::string>& f
   }
   Json versions = Json::array();
   for (const auto& [version, dir] : launch.modules) versions.push_back(version);
-  // The reply's fields, and whether local_settings can make their texts: the probe's seal reads them.
+  // The reply's fields, whether local_settings can make their texts, and
+  // whether they are words: the probe's seal reads them.
   Json fields = Json::array();
-  for (const ReplyField& field : kReplyFields) fields.push_back({field.path, field.local});
+  for (const ReplyField& field : kReplyFields) fields.push_back({field.path, field.local, field.type == JsonType::Word});
   const Json head = {{"kinds", kinds},
                      {"settings", entries},
                      {"fields", fields},
@@ -291,7 +292,8 @@ bool fits(JsonType type, const Json& j) {
     case JsonType::Object: return j.is_object();
     case JsonType::ObjectOrNull: return j.is_object() || j.is_null();
     case JsonType::List: return j.is_array();
-    case JsonType::Text: return j.is_string();
+    case JsonType::Text:
+    case JsonType::Word: return j.is_string();
     case JsonType::TextOrNull: return j.is_string() || j.is_null();
     case JsonType::Flag: return j.is_boolean();
     case JsonType::FlagOrNull: return j.is_boolean() || j.is_null();

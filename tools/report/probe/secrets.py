@@ -205,9 +205,12 @@ def join(path, key):
 def seal(reply, fields, secrets):
     """The reply as it may be sent: each text printable, and hidden where a
     form of a secret's text occurs in it or, while a secret is unknown, where
-    local_settings could have made it (the reply's fields say where). A path
-    that no field names counts as local_settings' own."""
-    made_by_local = dict(fields)
+    local_settings could have made it. fields holds [path, local, word] for
+    each field: whether local_settings can make its texts, and whether they
+    are words of the report's own vocabulary, sent as they are. A path that
+    no field names counts as local_settings' own."""
+    made_by_local = dict((path, local) for path, local, word in fields)
+    words = set(path for path, local, word in fields if word)
 
     def local(path):
         while path:
@@ -233,7 +236,7 @@ def seal(reply, fields, secrets):
         if isinstance(node, list):
             return [walk(item, path + '[]') for item in node]
         if isinstance(node, (bytes, TEXT)):
-            return hidden(text_of(node), path)
+            return node if path in words else hidden(text_of(node), path)
         return node
 
     return walk(reply, '')
