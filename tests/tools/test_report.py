@@ -5,6 +5,7 @@ from __future__ import print_function
 
 import base64
 import fcntl
+import glob
 import json
 import os
 import re
@@ -76,6 +77,18 @@ class Case(object):
         self.secrets, self.args, self.env, self.files, self.pythons = secrets, list(args), env or {}, files or {}, pythons
 
 
+
+def cut_modules():
+    """The first kilobytes of each module that the report's tests use, as a tool folder would hold them."""
+    found = {}
+    for version in PYTHONS:
+        for path in glob.glob(os.path.join(os.environ['SETTINGS_BUILD_DIR'], 'python' + version, 'settings*.so')):
+            with open(path, 'rb') as module:
+                found[os.path.basename(path)] = module.read(6000)
+    return found
+
+
+CUT_MODULES = cut_modules()
 MASK = '(hidden: contains %s)' % SECRET
 MAY_HOLD = '(hidden: may contain %s)' % SECRET
 
@@ -309,6 +322,94 @@ HOSTILE = [
         SECRET = Touchy("c2VjcmV0LXBhc3N3b3JkIQ==")
         SERVER_URL = Touchy("https://u:c2VjcmV0LXBhc3N3b3JkIQ==@updates.example.net")
     ''', shows=[MASK]),
+    # Known only from what is certain: an earlier binding settles nothing.
+    Case('secret set empty, then assigned after the failure', '''
+        import os
+        SECRET = ""
+        def connect():
+            raise IOError("login refused for https://user:%s@updates.example.net" % os.environ["DEPLOY_PW"])
+        connect()
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+] + [
+    Case('secret held in %s' % how, '''
+        import os
+        class Credentials(object):
+            def __init__(self, password):
+                self.password = password
+        pw = os.environ["DEPLOY_PW"]
+        SECRET = %s
+        SERVER_URL = "https://u:" + pw + "@updates.example.net"
+    ''' % held, shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, held in [('a tuple', '("user", pw)'), ('a set', 'set([pw])'), ("a dict's key", '{pw: 1}'),
+                      ("a dict's value", '{"user": [pw]}'), ("an object's attribute", 'Credentials(pw)'),
+                      ("an object in a list", '[Credentials(pw)]')]
+] + [
+    Case('secret held where it cannot be walked to the end, %s' % how, '''
+        import os
+        pw = os.environ["DEPLOY_PW"]
+        class Slotted(object):
+            __slots__ = ("password",)
+            def __init__(self, password):
+                self.password = password
+        class Lazy(object):
+            @property
+            def password(self):
+                return os.environ["DEPLOY_PW"]
+        SECRET = %s
+        SERVER_URL = "https://u:" + pw + "@updates.example.net"
+    ''' % held, shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, held in [('in slots', 'Slotted(pw)'), ('behind a property', 'Lazy()')]
+] + [
+    Case('secret in a failure after it is bound, inside code that local_settings calls', '''
+        import os, helper
+        SECRET = os.environ["DEPLOY_PW"]
+        helper.connect(SECRET)
+    ''', files={'helper.py': 'def connect(pw):\n    raise IOError("login refused for " + pw)\n'}, shows=[MASK],
+         secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    # On 2.7 a unicode text is a text: no kind-changed or form warning.
+    Case('texts written as u"..."', '''
+        SERVER_URL = u"https://updates.example.net"
+        FIRMWARE_TYPES = [u"orbelt", "drovan"]
+        SECRET = u"c2VjcmV0LXBhc3N3b3JkIQ=="
+    ''', args=['--strict']),
+    Case('password not of its form, written as u"..."', 'SECRET = u"hunter2hunter2"\n', shows=['base64-form'],
+         secrets=[BAD_PASSWORD]),
+    Case('names that local_settings imports', '''
+        from __future__ import print_function
+        try:
+            from typing import List
+        except ImportError:
+            List = None
+        from os.path import sep
+        import os.path as paths
+        DEBUG = True
+    ''', args=['--strict'], secrets=()),
+    Case('a setting that the load did not take', '''
+        import sys
+        if not hasattr(sys, "settings_test_tried"):
+            sys.settings_test_tried = True
+            raise ImportError("not yet")
+        DEBUG = True
+    ''', shows=['not-taken'], secrets=()),
+    Case('local_settings that imports settings itself', '''
+        from settings import TOOL_VERSION
+        DEBUG = True
+    ''', shows=['not-taken'], secrets=()),
+    # Module-level __getattr__ came with Python 3.7.
+    Case('a setting supplied by a module __getattr__', '''
+        def __getattr__(name):
+            if name == "DEBUG":
+                return 1
+            raise AttributeError(name)
+    ''', shows=['kind-changed'], secrets=(), pythons=PYTHONS[1:]),
+    Case('failure inside code that local_settings calls', '''
+        import helper
+        helper.check()
+    ''', files={'helper.py': 'def check():\n    raise ValueError("no")\n'}, shows=['local_settings.py, line 2'],
+         secrets=()),
+    Case('settings module cut short', 'DEBUG = True\n', exit=3,
+         shows=['the module settings failed to load', 'is cut short'], files=CUT_MODULES, secrets=()),
     Case('no __file__', '''
         del __file__
         DEBUG = True
@@ -424,7 +525,7 @@ class ReportTest(unittest.TestCase):
             with open(os.path.join(folder, 'local_settings.py'), 'w') as out:
                 out.write(text)
         for file_name, content in (files or {}).items():
-            with open(os.path.join(folder, file_name), 'w') as out:
+            with open(os.path.join(folder, file_name), 'wb' if isinstance(content, bytes) else 'w') as out:
                 out.write(content)
         return folder
 

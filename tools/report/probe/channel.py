@@ -30,6 +30,7 @@ with warnings.catch_warnings():
     import json
     import re
     import signal
+    import struct
     import types
     import unicodedata
     try:

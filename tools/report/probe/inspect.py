@@ -160,6 +160,29 @@ def find_module(folder):
         return None
 
 
+def elf_cut_short(path):
+    """Whether path is an ELF file that ends before what its headers say it
+    holds (mapping it would crash the interpreter)."""
+    with open(path, 'rb') as module:
+        data = module.read()
+    if data[:4] != b'\x7fELF' or len(data) < 64:
+        return False  # not ELF at all: the system's loader says so clearly
+    wide, order = data[4:5] == b'\x02', '<' if data[5:6] == b'\x01' else '>'
+    header = order + ('16xHHIQQQIHHHHHH' if wide else '16xHHIIIIIHHHHHH')
+    fields = struct.unpack_from(header, data)
+    phoff, shoff, phentsize, phnum, shentsize, shnum = fields[4], fields[5], fields[8], fields[9], fields[10], fields[11]
+    if max(phoff + phentsize * phnum, shoff + shentsize * shnum) > len(data):
+        return True
+    for at in range(phoff, phoff + phentsize * phnum, phentsize):
+        if wide:
+            offset, size = struct.unpack_from(order + '8xQ16xQ', data, at)
+        else:
+            offset, size = struct.unpack_from(order + '4xI8xI', data, at)
+        if offset + size > len(data):
+            return True
+    return False
+
+
 def same_file(a, b):
     try:
         return os.path.realpath(a) == os.path.realpath(b)

@@ -27,6 +27,8 @@ def inspect_load(request, modules, folders):
         ctypes = None
     try:
         module_file = find_module(module_dir[0])
+        if module_file is not None and elf_cut_short(module_file):
+            raise ImportError('%s is cut short: it ends before what its headers say it holds' % module_file)
         if module_file is not None and ctypes is not None:
             ctypes.CDLL(module_file)
     except BaseException:
