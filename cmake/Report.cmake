@@ -14,12 +14,16 @@ endif()
 # The probe is its modules joined in this order into one script: each uses
 # the names of those before it.
 set(SETTINGS_REPORT_PROBE "")
+set(probe_parts "")
 foreach(part channel escaping secrets inspect main)
   set(part_file ${CMAKE_SOURCE_DIR}/tools/report/probe/${part}.py)
+  list(APPEND probe_parts ${part_file})
   file(READ ${part_file} part_text)
   string(APPEND SETTINGS_REPORT_PROBE "${part_text}\n")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${part_file})
 endforeach()
+# Their files, in order and joined by ":", for the probe's own tests.
+string(REPLACE ";" ":" SETTINGS_REPORT_PROBE_PARTS "${probe_parts}")
 configure_file(${CMAKE_SOURCE_DIR}/tools/report/config.h.in ${CMAKE_BINARY_DIR}/generated/report_config.h @ONLY)
 
 add_executable(settings-report tools/report/settings_report.cpp tools/report/launch.cpp tools/report/run.cpp)

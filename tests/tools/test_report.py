@@ -749,22 +749,28 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(other[key], document[key], version)
 
     def test_failed_load_says_why_and_where(self):
-        for name, text, kind, line in [('failing', 'SERVER_URL = "https://updates.example.net"\nraise ValueError("no")\n',
-                                        'ValueError', 2),
-                                       ('syntax', 'DEBUG = True\nDEBUG = = False\n', 'SyntaxError', 2)]:
-            folder = self.folder(name, text)
+        # Located at local_settings' own innermost line; --json has every line from there on.
+        helper = {'helper.py': 'def check():\n    raise ValueError("no")\n'}
+        for name, text, files, kind, line, beyond in [
+                ('failing', 'SERVER_URL = "https://updates.example.net"\nraise ValueError("no")\n', {}, 'ValueError', 2,
+                 []),
+                ('syntax', 'DEBUG = True\nDEBUG = = False\n', {}, 'SyntaxError', 2, []),
+                ('in-a-library', 'import helper\nhelper.check()\n', helper, 'ValueError', 2, [('helper.py', 2)])]:
+            folder = self.folder(name, text, files)
             result = self.report('--json', folder)
             self.assertEqual(result.code, 0)
             local = result.document['local_settings']
             self.assertEqual(local['status'], 'failed')
             self.assertEqual((local['error']['type'], local['error']['line']), (kind, line), local)
             self.assertEqual(local['error']['file'], os.path.join(folder, 'local_settings.py'))
+            self.assertEqual([(c['file'], c['line']) for c in local['error']['chain']],
+                             [(os.path.join(folder, f), n) for f, n in [('local_settings.py', line)] + beyond])
             self.assertEqual(self.codes(result.document), [('load-failed', 'local_settings')])
             self.assertEqual(set(s['source'] for s in result.document['settings']), set(['built-in']))
             self.assertEqual(self.report('--strict', folder).code, 1)
             table = self.report(folder).text
             self.assertIn('local_settings: failed to load (%s' % kind, table)
-            self.assertIn('line %d' % line, table)
+            self.assertIn('local_settings.py, line %d' % line, table)
 
     def test_long_values_are_cut_in_the_table_only(self):
         url = 'https://' + 'a' * 5000 + '.example'

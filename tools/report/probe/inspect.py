@@ -4,7 +4,6 @@
 # The names of the kinds of value, as settings-report sends them, in this order.
 Kinds = collections.namedtuple('Kinds', 'boolean integer text text_list record_type supplied')
 MISSING = object()
-UNREADABLE = u'(hidden: cannot be turned into text)'
 NOT_PLAIN = (types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType, type,
              getattr(types, 'ClassType', type))
 

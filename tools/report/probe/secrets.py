@@ -19,6 +19,11 @@ def text_forms(text):
     return forms
 
 
+# In the raw reply, where a text could not be had at all (its repr or str
+# raised); the seal says so.
+UNREADABLE = object()
+
+
 class Unwalkable(Exception):
     """A value whose texts cannot all be reached."""
 
@@ -231,6 +236,8 @@ def seal(reply, fields, secrets):
         return shown
 
     def walk(node, path):
+        if node is UNREADABLE:
+            return u'(hidden: cannot be turned into text)'
         if isinstance(node, dict):
             return dict((key, walk(value, join(path, key))) for key, value in node.items())
         if isinstance(node, list):
