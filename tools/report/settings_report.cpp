@@ -3,9 +3,10 @@
 // silent about a broken local_settings; this tool is where it speaks up.
 //
 // It loads the settings as the tool does, in the real interpreter with the
-// real module (see probe.py), then judges what it found against the
-// catalogue. The probe masks every secret and makes every text printable
-// before it replies; this process never holds a secret's text.
+// real module (the probe, tools/report/probe/), then judges what it found
+// against the catalogue. The probe's reply is the table in reply.h, sealed at
+// its one exit: every text printable, every one that may hold a secret's text
+// hidden. This process never holds a secret's text.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
