@@ -71,13 +71,13 @@ inline constexpr ReplyField kReplyFields[] = {
     {"settings[]", JsonType::ObjectOrNull, false},
     {"settings[].kind", JsonType::Word, false},  // of the kinds in the request
     {"settings[].type", JsonType::Text, true},
-    {"settings[].shown", JsonType::TextOrNull, true},  // as Python shows it; null for a secret
-    {"settings[].value", JsonType::Value, true},       // as JSON holds it; null for a secret
+    {"settings[].shown", JsonType::TextOrNull, true},            // as Python shows it; null for a secret
+    {"settings[].value", JsonType::Value, true},                 // as JSON holds it; null for a secret
     {"settings[].text_length", JsonType::IntegerOrNull, false},  // a secret's, where it is a text
     {"settings[].builtin", JsonType::Flag, false},
-    {"settings[].form", JsonType::FlagOrNull, false},  // of the entry's form; null where it has none
-    {"settings[].defined", JsonType::Flag, false},     // by local_settings
-    {"settings[].bound", JsonType::Flag, false},       // from local_settings, by the load
+    {"settings[].form", JsonType::FlagOrNull, false},     // of the entry's form; null where it has none
+    {"settings[].defined", JsonType::Flag, false},        // by local_settings
+    {"settings[].bound", JsonType::Flag, false},          // from local_settings, by the load
     {"settings[].unknown", JsonType::TextOrNull, false},  // why a secret's text is not known
 };
 
@@ -95,21 +95,31 @@ constexpr std::string_view parentOf(std::string_view path) {
   return dot == std::string_view::npos ? std::string_view() : path.substr(0, dot);
 }
 
-static_assert([] {
-  for (const ReplyField& field : kReplyFields) {
-    const std::string_view parent = parentOf(field.path);
-    const ReplyField* holder = findField(parent);
-    if (findField(field.path) != &field) return false;  // each once
-    if (!parent.empty() && (!holder || (field.path.ends_with("[]") ? holder->type != JsonType::List
-                                                                    : holder->type != JsonType::Object &&
-                                                                          holder->type != JsonType::ObjectOrNull))) {
-      return false;
-    }
-  }
-  return true;
-}(), "each field once, in an object or list of the table");
+static_assert(
+    [] {
+      for (const ReplyField& field : kReplyFields) {
+        const std::string_view parent = parentOf(field.path);
+        const ReplyField* holder = findField(parent);
+        if (findField(field.path) != &field) return false;  // each once
+        if (!parent.empty() && (!holder || (field.path.ends_with("[]") ? holder->type != JsonType::List
+                                                                       : holder->type != JsonType::Object &&
+                                                                             holder->type != JsonType::ObjectOrNull))) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "each field once, in an object or list of the table");
 
-enum class WarningCode : std::uint8_t { LoadFailed, FixedName, UnknownName, NotTaken, KindChanged, Form, SecretUnknown };
+enum class WarningCode : std::uint8_t {
+  LoadFailed,
+  FixedName,
+  UnknownName,
+  NotTaken,
+  KindChanged,
+  Form,
+  SecretUnknown
+};
 
 // A warning: its code, the field it is judged from, and its message, in
 // which {NAME} stands for the setting's or name's text and {…} for the rest.
@@ -124,22 +134,26 @@ inline constexpr WarningFacts kWarnings[] = {
     {WarningCode::LoadFailed, "load-failed", "local_settings.error",
      "local_settings failed to load ({failure}); every overridable setting has its built-in value"},
     {WarningCode::FixedName, "fixed-name", "settings[].defined", "{NAME} is fixed: local_settings cannot change it"},
-    {WarningCode::UnknownName, "unknown-name", "local_settings.names[].plain", "{NAME} is no setting and has no effect{suggestion}"},
+    {WarningCode::UnknownName, "unknown-name", "local_settings.names[].plain",
+     "{NAME} is no setting and has no effect{suggestion}"},
     {WarningCode::NotTaken, "not-taken", "settings[].bound",
      "{NAME} is defined in local_settings, but the load did not take it (local_settings failed to load when "
      "the load asked it for {NAME}), so it has its built-in value"},
-    {WarningCode::KindChanged, "kind-changed", "settings[].kind", "{NAME} is {kind} in local_settings, but its built-in value is {builtin}"},
+    {WarningCode::KindChanged, "kind-changed", "settings[].kind",
+     "{NAME} is {kind} in local_settings, but its built-in value is {builtin}"},
     {WarningCode::Form, "", "settings[].form", "{NAME} is not {meaning}"},
     {WarningCode::SecretUnknown, "secret-unknown", "settings[].unknown",
      "{NAME}'s text cannot be known ({why}), so the texts of local_settings that may hold it are hidden"},
 };
 
-static_assert([] {
-  for (std::size_t i = 0; i < std::size(kWarnings); ++i) {
-    if (static_cast<std::size_t>(kWarnings[i].id) != i || !findField(kWarnings[i].fact)) return false;
-  }
-  return true;
-}(), "kWarnings stands in WarningCode's order, each judged from a field of the reply");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < std::size(kWarnings); ++i) {
+        if (static_cast<std::size_t>(kWarnings[i].id) != i || !findField(kWarnings[i].fact)) return false;
+      }
+      return true;
+    }(),
+    "kWarnings stands in WarningCode's order, each judged from a field of the reply");
 
 constexpr const WarningFacts& factsOf(WarningCode code) { return kWarnings[static_cast<std::size_t>(code)]; }
 

@@ -90,26 +90,28 @@ settings-report runs on POSIX systems.
 
 // The help, with the warning codes from the reply's table, wrapped.
 const std::string kHelp = [] {
-  std::string codes = "Warnings, by code:";
-  std::string line = codes;
-  codes.clear();
-  const auto add = [&](std::string_view code, bool last) {
-    const std::string word = " " + std::string(code) + (last ? "." : ",");
-    if (line.size() + word.size() > 78) codes += line + "\n", line.clear();
-    line += line.empty() ? word.substr(1) : word;
-  };
+  std::vector<std::string_view> codes;
   for (const WarningFacts& warning : kWarnings) {
-    const bool last = &warning == &kWarnings[std::size(kWarnings) - 1];
     if (warning.id != WarningCode::Form) {
-      add(warning.code, last);
+      codes.push_back(warning.code);
       continue;
     }
     for (const TextFormFacts& form : kTextForms) {
-      if (form.form != TextForm::Any) add(form.warningCode, last && &form == &kTextForms[std::size(kTextForms) - 1]);
+      if (form.form != TextForm::Any) codes.push_back(form.warningCode);
+    }
+  }
+  std::string list, line = "Warnings, by code:";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::string word = std::string(codes[i]) + (i + 1 < codes.size() ? "," : ".");
+    if (line.size() + 1 + word.size() > 78) {
+      list += line + "\n";
+      line = word;
+    } else {
+      line += " " + word;
     }
   }
   std::string help(kHelpText);
-  help.replace(help.find("WARNINGS"), 8, codes + line);
+  help.replace(help.find("WARNINGS"), 8, list + line);
   return help;
 }();
 
@@ -276,12 +278,10 @@ std::string probeRequest(const Launch& launch, const std::vector<std::string>& f
   // The reply's fields, whether local_settings can make their texts, and
   // whether they are words: the probe's seal reads them.
   Json fields = Json::array();
-  for (const ReplyField& field : kReplyFields) fields.push_back({field.path, field.local, field.type == JsonType::Word});
-  const Json head = {{"kinds", kinds},
-                     {"settings", entries},
-                     {"fields", fields},
-                     {"modules", versions},
-                     {"folders", folders.size()}};
+  for (const ReplyField& field : kReplyFields)
+    fields.push_back({field.path, field.local, field.type == JsonType::Word});
+  const Json head = {
+      {"kinds", kinds}, {"settings", entries}, {"fields", fields}, {"modules", versions}, {"folders", folders.size()}};
   std::string request = head.dump() + "\n";
   for (const auto& [version, dir] : launch.modules) request += dir + '\0';
   for (const std::string& folder : folders) request += folder + '\0';
@@ -311,7 +311,8 @@ bool fitsTable(const Json& node, const std::string& path, bool inspected) {
   const ReplyField* field = path.empty() ? nullptr : findField(path);
   if (!path.empty() && (!field || !fits(field->type, node))) return false;
   if (node.is_array() && field && field->type == JsonType::List) {
-    return std::all_of(node.begin(), node.end(), [&](const Json& item) { return fitsTable(item, path + "[]", inspected); });
+    return std::all_of(node.begin(), node.end(),
+                       [&](const Json& item) { return fitsTable(item, path + "[]", inspected); });
   }
   if (!node.is_object()) return true;
   for (const ReplyField& child : kReplyFields) {
@@ -422,7 +423,9 @@ std::string failureText(const Json& error) {
 std::string secretShown(const Json& fact) {
   if (!fact["text_length"].is_number_integer()) return "(set, not text)";
   const auto length = fact["text_length"].get<long long>();
-  return length == 0 ? "(empty)" : length == 1 ? "(set, 1 character)" : "(set, " + std::to_string(length) + " characters)";
+  return length == 0   ? "(empty)"
+         : length == 1 ? "(set, 1 character)"
+                       : "(set, " + std::to_string(length) + " characters)";
 }
 
 Report judge(Json facts) {
@@ -435,7 +438,8 @@ Report judge(Json facts) {
   };
 
   if (local["status"] == "failed") {
-    warn(WarningCode::LoadFailed, "local_settings", message(WarningCode::LoadFailed, {{"failure", failureText(local["error"])}}));
+    warn(WarningCode::LoadFailed, "local_settings",
+         message(WarningCode::LoadFailed, {{"failure", failureText(local["error"])}}));
   }
   for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
     const std::string name(kSettingsCatalogue[i].name);
@@ -470,8 +474,9 @@ Report judge(Json facts) {
       // A secret's form is checked only where a deployment set it: the built-in one is empty.
       const TextFormFacts& form = settings::factsOf(entry.form);
       if (entry.form != TextForm::Any && (row.fromLocal || !entry.secret) && fact["form"] == false) {
-        report.warnings.push_back({std::string(form.warningCode), name,
-                                   message(WarningCode::Form, {{"NAME", name}, {"meaning", std::string(form.meaning)}})});
+        report.warnings.push_back(
+            {std::string(form.warningCode), name,
+             message(WarningCode::Form, {{"NAME", name}, {"meaning", std::string(form.meaning)}})});
       }
     }
     report.rows.push_back(std::move(row));

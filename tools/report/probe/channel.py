@@ -34,6 +34,10 @@ with warnings.catch_warnings():
     import types
     import unicodedata
     try:
+        import ctypes
+    except ImportError:  # built without it: the module's file is then not opened before it loads
+        ctypes = None
+    try:
         from urllib.parse import quote, quote_plus
         import importlib.machinery
     except ImportError:

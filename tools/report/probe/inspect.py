@@ -169,7 +169,7 @@ def elf_cut_short(path):
     wide, order = data[4:5] == b'\x02', '<' if data[5:6] == b'\x01' else '>'
     header = order + ('16xHHIQQQIHHHHHH' if wide else '16xHHIIIIIHHHHHH')
     fields = struct.unpack_from(header, data)
-    phoff, shoff, phentsize, phnum, shentsize, shnum = fields[4], fields[5], fields[8], fields[9], fields[10], fields[11]
+    (phoff, shoff), (phentsize, phnum, shentsize, shnum) = fields[4:6], fields[8:12]
     if max(phoff + phentsize * phnum, shoff + shentsize * shnum) > len(data):
         return True
     for at in range(phoff, phoff + phentsize * phnum, phentsize):

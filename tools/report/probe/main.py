@@ -22,10 +22,6 @@ def inspect_load(request, modules, folders):
     # no module at all fails here, as the module's failure.
     send('stage module')
     try:
-        import ctypes
-    except ImportError:  # an interpreter built without it loads the module in the next stage
-        ctypes = None
-    try:
         module_file = find_module(module_dir[0])
         if module_file is not None and elf_cut_short(module_file):
             raise ImportError('%s is cut short: it ends before what its headers say it holds' % module_file)
