@@ -22,15 +22,13 @@ TEXT = str if PY3 else unicode  # noqa: F821
 def load_probe():
     """The probe's modules joined as the build joins them, less its main,
     which would start the work."""
-    probe = {'__name__': 'probe'}
+    probe = types.ModuleType('probe')
     for path in PARTS:
         if os.path.basename(path) == 'main.py':
             continue
         with open(path) as part:
-            exec(compile(part.read(), path, 'exec'), probe)
-    namespace = types.ModuleType('probe')
-    namespace.__dict__.update(probe)
-    return namespace
+            exec(compile(part.read(), path, 'exec'), probe.__dict__)
+    return probe
 
 
 PROBE = load_probe()
@@ -46,6 +44,40 @@ def secrets(**known):
     for name, value in known.items():
         found.know(name, [value])
     return found
+
+
+class ChannelTest(unittest.TestCase):
+    def setUp(self):
+        self.fds = PROBE.REQUEST_FD, PROBE.REPLY_FD
+
+    def tearDown(self):
+        PROBE.REQUEST_FD, PROBE.REPLY_FD = self.fds
+
+    def test_the_request_is_read_whole_however_it_arrives(self):
+        reading, writing = os.pipe()
+        PROBE.REQUEST_FD = reading
+        head = b'{"modules": ["2.7", ""], "folders": 2, "x": 1}\n'
+        os.write(writing, head + b'/m27\0/m\0/deploy')
+        os.write(writing, b' one\0/two\0')
+        os.close(writing)
+        request, modules, folders = PROBE.read_request()
+        os.close(reading)
+        self.assertEqual((request['x'], modules, folders), (1, [(u'2.7', '/m27'), (u'', '/m')], ['/deploy one', '/two']))
+
+    def test_only_the_probe_itself_speaks(self):
+        reading, writing = os.pipe()
+        PROBE.REPLY_FD = writing
+        PROBE.send('stage load')
+        child = os.fork()
+        if child == 0:  # a process that local_settings forked
+            try:
+                PROBE.send('reply forged')
+            finally:
+                os._exit(1)
+        self.assertEqual(os.waitpid(child, 0)[1], 0)
+        os.close(writing)
+        self.assertEqual(os.read(reading, 100), b'stage load\n')
+        os.close(reading)
 
 
 class EscapingTest(unittest.TestCase):
