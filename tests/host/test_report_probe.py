@@ -109,6 +109,10 @@ class Slotted(object):
         self.password = password
 
 
+class Constants:  # on Python 2 a classic class
+    password = PASSWORD
+
+
 class Lazy(object):
     @property
     def password(self):
@@ -128,7 +132,8 @@ class TextsHeldTest(unittest.TestCase):
         for value, whole in [(PASSWORD, True), (PASSWORD.encode('ascii'), True), ([u'u', PASSWORD], True),
                              ((1, (PASSWORD,)), True), (set([PASSWORD]), True), ({PASSWORD: 1}, True),
                              ({u'k': [PASSWORD]}, True), (Credentials(PASSWORD), True),
-                             ([Credentials(Credentials(PASSWORD))], True), (looped, True),
+                             ([Credentials(Credentials(PASSWORD))], True), (looped, True), (Constants(), True),
+                             (Constants, True),
                              ([PASSWORD, Opaque()], False), (Slotted(PASSWORD), False), (Lazy(), False)]:
             texts, complete = PROBE.texts_held(value)
             self.assertEqual(complete, whole, repr(type(value)))

@@ -343,7 +343,8 @@ HOSTILE = [
     ''' % held, shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
     for how, held in [('a tuple', '("user", pw)'), ('a set', 'set([pw])'), ("a dict's key", '{pw: 1}'),
                       ("a dict's value", '{"user": [pw]}'), ("an object's attribute", 'Credentials(pw)'),
-                      ("an object in a list", '[Credentials(pw)]')]
+                      ("an object in a list", '[Credentials(pw)]'),
+                      ("its class's attribute", 'type("Fixed", (object,), {"password": pw})()')]
 ] + [
     Case('secret held where it cannot be walked to the end, %s' % how, '''
         import os

@@ -81,11 +81,15 @@ inline constexpr ReplyField kReplyFields[] = {
     {"settings[].unknown", JsonType::TextOrNull, false},  // why a secret's text is not known
 };
 
-constexpr const ReplyField* findField(std::string_view path) {
-  for (const ReplyField& field : kReplyFields) {
-    if (field.path == path) return &field;
+// The index of the field at path in kReplyFields, or kNoField. (An index, not
+// a pointer: GCC's sanitizers make a pointer's null check no constant.)
+inline constexpr std::size_t kNoField = std::size(kReplyFields);
+
+constexpr std::size_t fieldIndex(std::string_view path) {
+  for (std::size_t i = 0; i < std::size(kReplyFields); ++i) {
+    if (kReplyFields[i].path == path) return i;
   }
-  return nullptr;
+  return kNoField;
 }
 
 // The object or list a field is in: "a.b" is in "a", "a[]" in "a", "b" in "".
@@ -97,13 +101,15 @@ constexpr std::string_view parentOf(std::string_view path) {
 
 static_assert(
     [] {
-      for (const ReplyField& field : kReplyFields) {
-        const std::string_view parent = parentOf(field.path);
-        const ReplyField* holder = findField(parent);
-        if (findField(field.path) != &field) return false;  // each once
-        if (!parent.empty() && (!holder || (field.path.ends_with("[]") ? holder->type != JsonType::List
-                                                                       : holder->type != JsonType::Object &&
-                                                                             holder->type != JsonType::ObjectOrNull))) {
+      for (std::size_t i = 0; i < std::size(kReplyFields); ++i) {
+        const std::string_view path = kReplyFields[i].path;
+        if (fieldIndex(path) != i) return false;  // each once
+        if (parentOf(path).empty()) continue;
+        const std::size_t holder = fieldIndex(parentOf(path));
+        if (holder == kNoField) return false;
+        const JsonType type = kReplyFields[holder].type;
+        if (path.ends_with("[]") ? type != JsonType::List
+                                 : type != JsonType::Object && type != JsonType::ObjectOrNull) {
           return false;
         }
       }
@@ -149,7 +155,7 @@ inline constexpr WarningFacts kWarnings[] = {
 static_assert(
     [] {
       for (std::size_t i = 0; i < std::size(kWarnings); ++i) {
-        if (static_cast<std::size_t>(kWarnings[i].id) != i || !findField(kWarnings[i].fact)) return false;
+        if (static_cast<std::size_t>(kWarnings[i].id) != i || fieldIndex(kWarnings[i].fact) == kNoField) return false;
       }
       return true;
     }(),

@@ -308,7 +308,8 @@ bool fits(JsonType type, const Json& j) {
 
 // node, found at path, holds the table's fields there and nothing else.
 bool fitsTable(const Json& node, const std::string& path, bool inspected) {
-  const ReplyField* field = path.empty() ? nullptr : findField(path);
+  const std::size_t at = path.empty() ? kNoField : fieldIndex(path);
+  const ReplyField* field = at == kNoField ? nullptr : &kReplyFields[at];
   if (!path.empty() && (!field || !fits(field->type, node))) return false;
   if (node.is_array() && field && field->type == JsonType::List) {
     return std::all_of(node.begin(), node.end(),

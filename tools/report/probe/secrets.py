@@ -33,6 +33,21 @@ MOST_PARTS = 10000  # parts of one value walked, at most
 MOST_DEPTH = 50
 
 
+def classes_of(value):
+    """The classes whose attributes value has: its class's, and its own where
+    it is a class, with their bases; Python 2's classic classes too."""
+    kind = type(value)
+    todo = [value] if isinstance(value, (type, getattr(types, 'ClassType', type))) else []
+    todo.append(value.__class__ if kind is getattr(types, 'InstanceType', None) else kind)
+    found = []
+    while todo:
+        cls = todo.pop(0)
+        if cls not in found:
+            found.append(cls)
+            todo.extend(cls.__bases__)
+    return found
+
+
 def texts_held(value):
     """Every text that value holds (itself, items, keys and values, the
     attributes of objects, recursively, with their str and repr), and whether
@@ -69,14 +84,20 @@ def texts_held(value):
                 found.append(text_of(make(value)))
             except BaseException:
                 whole[0] = False
-        classes = kind.__mro__ if isinstance(kind, type) else (kind,)
-        for cls in classes:
+        for cls in classes_of(value):
             if cls is object or cls.__module__ in ('builtins', '__builtin__'):
                 continue
-            attributes = cls.__dict__
-            if '__slots__' in attributes or '__getattr__' in attributes or '__getattribute__' in attributes or any(
-                    isinstance(attribute, property) for attribute in attributes.values()):
-                whole[0] = False
+            for key, attribute in list(cls.__dict__.items()):
+                if key.startswith('__') and key.endswith('__'):
+                    # Where an instance's texts may be that no namespace shows.
+                    if key in ('__slots__', '__getattr__', '__getattribute__'):
+                        whole[0] = False
+                elif isinstance(attribute, (types.FunctionType, staticmethod, classmethod)):
+                    pass
+                elif hasattr(type(attribute), '__get__'):  # a property, or the like: it computes what it gives
+                    whole[0] = False
+                else:
+                    walk(attribute, depth + 1)
         try:
             namespace = object.__getattribute__(value, '__dict__')
         except AttributeError:
