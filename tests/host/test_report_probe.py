@@ -140,6 +140,9 @@ class TextsHeldTest(unittest.TestCase):
             if whole:
                 self.assertTrue(any(PASSWORD in text for text in texts), repr(value))
 
+    def test_a_built_in_container_adds_no_text_of_its_own(self):
+        self.assertEqual(PROBE.texts_held([Credentials(u'p'), {}, ()])[0].count(u'{}'), 0)
+
     def test_numbers_are_known_by_their_text(self):
         texts, whole = PROBE.texts_held(20240101)
         self.assertTrue(whole)

@@ -52,14 +52,15 @@ def texts_held(value):
     """Every text that value holds (itself, items, keys and values, the
     attributes of objects, recursively, with their str and repr), and whether
     they are all of them."""
-    found, seen, whole = [], set(), [True]
+    # Each part seen is held on to: an id is unique only while its object lives.
+    found, seen, whole = [], {}, [True]
 
     def walk(value, depth):
         if depth > MOST_DEPTH or len(seen) > MOST_PARTS:
             raise Unwalkable()
         if id(value) in seen:
             return
-        seen.add(id(value))
+        seen[id(value)] = value
         kind = type(value)
         if isinstance(value, bytes):
             plain = b''.join([value])
@@ -73,10 +74,10 @@ def texts_held(value):
             for key, item in list(value.items()):
                 walk(key, depth + 1)
                 walk(item, depth + 1)
-        if kind in PLAIN_TYPES or kind in (bytes, TEXT, str):
-            if kind in PLAIN_TYPES:
-                found.append(text_of(repr(value)))
-            return
+        if kind in PLAIN_TYPES:
+            found.append(text_of(repr(value)))
+        if kind in PLAIN_TYPES or kind in (bytes, TEXT, str, list, tuple, set, frozenset, dict):
+            return  # a built-in value says nothing of itself beyond its parts
         # Anything of local_settings' own making: what it says of itself, and
         # every attribute it has.
         for make in (str, repr):
