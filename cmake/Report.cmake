@@ -12,8 +12,19 @@ if(NOT nlohmann_json_FOUND)
   message(STATUS "settings-report is not built: it needs nlohmann_json (Debian: nlohmann-json3-dev, which tools/setup installs)")
   return()
 endif()
-file(READ ${CMAKE_SOURCE_DIR}/tools/report/probe.py SETTINGS_REPORT_PROBE)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/report/probe.py)
+# The probe is its modules joined in this order into one script: each uses
+# the names of those before it.
+set(SETTINGS_REPORT_PROBE "")
+set(probe_parts "")
+foreach(part channel escaping secrets inspect main)
+  set(part_file ${CMAKE_SOURCE_DIR}/tools/report/probe/${part}.py)
+  list(APPEND probe_parts ${part_file})
+  file(READ ${part_file} part_text)
+  string(APPEND SETTINGS_REPORT_PROBE "${part_text}\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${part_file})
+endforeach()
+# Their files, in order and joined by ":", for the probe's own tests.
+string(REPLACE ";" ":" SETTINGS_REPORT_PROBE_PARTS "${probe_parts}")
 # The project's version, for --version; a project() without a VERSION leaves it empty.
 set(SETTINGS_REPORT_VERSION "${PROJECT_VERSION}")
 if(NOT SETTINGS_REPORT_VERSION)

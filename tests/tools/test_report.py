@@ -5,6 +5,7 @@ from __future__ import print_function
 
 import base64
 import fcntl
+import glob
 import json
 import os
 import re
@@ -76,6 +77,18 @@ class Case(object):
         self.secrets, self.args, self.env, self.files, self.pythons = secrets, list(args), env or {}, files or {}, pythons
 
 
+
+def cut_modules():
+    """The first kilobytes of each module that the report's tests use, as a tool folder would hold them."""
+    found = {}
+    for version in PYTHONS:
+        for path in glob.glob(os.path.join(os.environ['SETTINGS_BUILD_DIR'], 'python' + version, 'settings*.so')):
+            with open(path, 'rb') as module:
+                found[os.path.basename(path)] = module.read(6000)
+    return found
+
+
+CUT_MODULES = cut_modules()
 MASK = '(hidden: contains %s)' % SECRET
 MAY_HOLD = '(hidden: may contain %s)' % SECRET
 
@@ -84,11 +97,10 @@ MAY_HOLD = '(hidden: may contain %s)' % SECRET
 HOSTILE = [
     Case('a reply that local_settings writes itself, with escapes in it', '''
         import json, os
-        forged = {'python': u'\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m\\u202e', 'module': 'm', 'settings': {},
-                  'local_settings': {'status': 'loaded', 'path': '/p', 'defined': [], 'error': None},
-                  'unknown_secrets': {}}
+        forged = {'python': u'\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m\\u202e', 'module': 'm', 'settings': [None] * %d,
+                  'local_settings': {'status': 'loaded', 'path': '/p', 'replaced_by': None, 'error': None, 'names': []}}
         os.write(4, ('stage load\\nreply ' + json.dumps(forged) + '\\n').encode('ascii'))
-    ''', secrets=()),
+    ''' % len(NAMES), secrets=()),
     Case('concatenated secret in the message', '''
         SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
         raise ValueError("bad config for " + SECRET)
@@ -106,7 +118,7 @@ HOSTILE = [
         fail()
         PREFIX = "hunter2"
         SECRET = base64.b64encode(b"secret-password!").decode() if PREFIX else "{}{}".format(PREFIX, PREFIX)
-    ''', shows=[MASK], secrets=[PASSWORD, BAD_PASSWORD]),
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[PASSWORD, BAD_PASSWORD]),
     # A syntax error on 2.7; on 3.x the value is annotated.
     Case('annotated secret after the failure', '''
         def fail():
@@ -134,7 +146,7 @@ HOSTILE = [
             raise ValueError("c2VjcmV0LXBhc3N3b3JkIQ==")
         fail()
         SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
-    ''', shows=[MASK]),
+    ''', shows=[MAY_HOLD, 'secret-unknown']),
     Case('bytes secret in an address', '''
         SECRET = b"c2VjcmV0LXBhc3N3b3JkIQ=="
         SERVER_URL = "https://user:" + SECRET.decode() + "@updates.example.net"
@@ -310,6 +322,95 @@ HOSTILE = [
         SECRET = Touchy("c2VjcmV0LXBhc3N3b3JkIQ==")
         SERVER_URL = Touchy("https://u:c2VjcmV0LXBhc3N3b3JkIQ==@updates.example.net")
     ''', shows=[MASK]),
+    # Known only from what is certain: an earlier binding settles nothing.
+    Case('secret set empty, then assigned after the failure', '''
+        import os
+        SECRET = ""
+        def connect():
+            raise IOError("login refused for https://user:%s@updates.example.net" % os.environ["DEPLOY_PW"])
+        connect()
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+] + [
+    Case('secret held in %s' % how, '''
+        import os
+        class Credentials(object):
+            def __init__(self, password):
+                self.password = password
+        pw = os.environ["DEPLOY_PW"]
+        SECRET = %s
+        SERVER_URL = "https://u:" + pw + "@updates.example.net"
+    ''' % held, shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, held in [('a tuple', '("user", pw)'), ('a set', 'set([pw])'), ("a dict's key", '{pw: 1}'),
+                      ("a dict's value", '{"user": [pw]}'), ("an object's attribute", 'Credentials(pw)'),
+                      ("an object in a list", '[Credentials(pw)]'),
+                      ("its class's attribute", 'type("Fixed", (object,), {"password": pw})()')]
+] + [
+    Case('secret held where it cannot be walked to the end, %s' % how, '''
+        import os
+        pw = os.environ["DEPLOY_PW"]
+        class Slotted(object):
+            __slots__ = ("password",)
+            def __init__(self, password):
+                self.password = password
+        class Lazy(object):
+            @property
+            def password(self):
+                return os.environ["DEPLOY_PW"]
+        SECRET = %s
+        SERVER_URL = "https://u:" + pw + "@updates.example.net"
+    ''' % held, shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, held in [('in slots', 'Slotted(pw)'), ('behind a property', 'Lazy()')]
+] + [
+    Case('secret in a failure after it is bound, inside code that local_settings calls', '''
+        import os, helper
+        SECRET = os.environ["DEPLOY_PW"]
+        helper.connect(SECRET)
+    ''', files={'helper.py': 'def connect(pw):\n    raise IOError("login refused for " + pw)\n'}, shows=[MASK],
+         secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    # On 2.7 a unicode text is a text: no kind-changed or form warning.
+    Case('texts written as u"..."', '''
+        SERVER_URL = u"https://updates.example.net"
+        FIRMWARE_TYPES = [u"orbelt", "drovan"]
+        SECRET = u"c2VjcmV0LXBhc3N3b3JkIQ=="
+    ''', args=['--strict']),
+    Case('password not of its form, written as u"..."', 'SECRET = u"hunter2hunter2"\n', shows=['base64-form'],
+         secrets=[BAD_PASSWORD]),
+    Case('names that local_settings imports', '''
+        from __future__ import print_function
+        try:
+            from typing import List
+        except ImportError:
+            List = None
+        from os.path import sep
+        import os.path as paths
+        DEBUG = True
+    ''', args=['--strict'], secrets=()),
+    Case('a setting that the load did not take', '''
+        import sys
+        if not hasattr(sys, "settings_test_tried"):
+            sys.settings_test_tried = True
+            raise ImportError("not yet")
+        DEBUG = True
+    ''', shows=['not-taken'], secrets=()),
+    Case('local_settings that imports settings itself', '''
+        from settings import TOOL_VERSION
+        DEBUG = True
+    ''', shows=['not-taken'], secrets=()),
+    # Module-level __getattr__ came with Python 3.7.
+    Case('a setting supplied by a module __getattr__', '''
+        def __getattr__(name):
+            if name == "DEBUG":
+                return 1
+            raise AttributeError(name)
+    ''', shows=['kind-changed'], secrets=(), pythons=PYTHONS[1:]),
+    Case('failure inside code that local_settings calls', '''
+        import helper
+        helper.check()
+    ''', files={'helper.py': 'def check():\n    raise ValueError("no")\n'}, shows=['local_settings.py, line 2'],
+         secrets=()),
+    Case('settings module cut short', 'DEBUG = True\n', exit=3,
+         shows=['the module settings failed to load', 'is cut short'], files=CUT_MODULES, secrets=()),
     Case('no __file__', '''
         del __file__
         DEBUG = True
@@ -443,7 +544,7 @@ class ReportTest(unittest.TestCase):
             with open(os.path.join(folder, 'local_settings.py'), 'w') as out:
                 out.write(text)
         for file_name, content in (files or {}).items():
-            with open(os.path.join(folder, file_name), 'w') as out:
+            with open(os.path.join(folder, file_name), 'wb' if isinstance(content, bytes) else 'w') as out:
                 out.write(content)
         return folder
 
@@ -667,22 +768,28 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(other[key], document[key], version)
 
     def test_failed_load_says_why_and_where(self):
-        for name, text, kind, line in [('failing', 'SERVER_URL = "https://updates.example.net"\nraise ValueError("no")\n',
-                                        'ValueError', 2),
-                                       ('syntax', 'DEBUG = True\nDEBUG = = False\n', 'SyntaxError', 2)]:
-            folder = self.folder(name, text)
+        # Located at local_settings' own innermost line; --json has every line from there on.
+        helper = {'helper.py': 'def check():\n    raise ValueError("no")\n'}
+        for name, text, files, kind, line, beyond in [
+                ('failing', 'SERVER_URL = "https://updates.example.net"\nraise ValueError("no")\n', {}, 'ValueError', 2,
+                 []),
+                ('syntax', 'DEBUG = True\nDEBUG = = False\n', {}, 'SyntaxError', 2, []),
+                ('in-a-library', 'import helper\nhelper.check()\n', helper, 'ValueError', 2, [('helper.py', 2)])]:
+            folder = self.folder(name, text, files)
             result = self.report('--json', folder)
             self.assertEqual(result.code, 0)
             local = result.document['local_settings']
             self.assertEqual(local['status'], 'failed')
             self.assertEqual((local['error']['type'], local['error']['line']), (kind, line), local)
             self.assertEqual(local['error']['file'], os.path.join(folder, 'local_settings.py'))
+            self.assertEqual([(c['file'], c['line']) for c in local['error']['chain']],
+                             [(os.path.join(folder, f), n) for f, n in [('local_settings.py', line)] + beyond])
             self.assertEqual(self.codes(result.document), [('load-failed', 'local_settings')])
             self.assertEqual(set(s['source'] for s in result.document['settings']), set(['built-in']))
             self.assertEqual(self.report('--strict', folder).code, 1)
             table = self.report(folder).text
             self.assertIn('local_settings: failed to load (%s' % kind, table)
-            self.assertIn('line %d' % line, table)
+            self.assertIn('local_settings.py, line %d' % line, table)
 
     def test_long_values_are_cut_in_the_table_only(self):
         url = 'https://' + 'a' * 5000 + '.example'

@@ -3,9 +3,10 @@
 // silent about a broken local_settings; this tool is where it speaks up.
 //
 // It loads the settings as the tool does, in the real interpreter with the
-// real module (see probe.py), then judges what it found against the
-// catalogue. The probe masks every secret and makes every text printable
-// before it replies; this process never holds a secret's text.
+// real module (the probe, tools/report/probe/), then judges what it found
+// against the catalogue. The probe's reply is the table in reply.h, sealed at
+// its one exit: every text printable, every one that may hold a secret's text
+// hidden. This process never holds a secret's text.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include "launch.h"
 #include "python_source.h"
 #include "report_config.h"
+#include "reply.h"
 #include "run.h"
 #include "settings/catalogue.h"
 
@@ -39,7 +41,7 @@ constexpr const char* kUsage =
     "                       [--python VERSION|PATH] [--] [DIR ...]\n"
     "       settings-report --template | --version | --help";
 
-constexpr std::string_view kHelp = R"help(Shows what a deployment's settings are, where each came from, and what is
+constexpr std::string_view kHelpText = R"help(Shows what a deployment's settings are, where each came from, and what is
 wrong with its local_settings.
 
   --json              print one JSON document instead of the table
@@ -68,11 +70,20 @@ that is ended, with all that local_settings started, when the report is done,
 interrupted or out of time.
 Where local_settings failed to load, it is imported once more to learn why.
 
-The text of a secret setting (SECRETS) never leaves the interpreter: a text
-that holds it is shown as "(hidden: contains NAME)". Where its text cannot be
-known, the texts that local_settings made are hidden and a warning says why.
-Texts from the deployment are shown with control and bidirectional-format
-characters escaped, in --json too.
+What it protects: the operator's terminal and process, against anything
+local_settings does (nothing it prints reaches the terminal unescaped, in
+--json too; nothing it starts outlives the report, on Linux, where the report
+adopts what leaves the probe's session; no time limit or Ctrl-C is defeated);
+and the text of a secret setting (SECRETS), against disclosure by
+an honest deployment (an error that quotes it, a value built from it, a
+container or object that holds it, a failure before or after it is bound). A
+text that holds it is shown as "(hidden: contains NAME)"; while the secret's
+text is not certain, every text that local_settings made is shown as
+"(hidden: may contain NAME)", and a warning says why. Code written to leak a
+secret is not guarded against: it runs in the probe's own process and can do
+anything the probe can.
+
+WARNINGS
 
 Exit status: 0 when nothing is wrong (or only warnings, without --strict); 1
 with --strict and any warning; 2 for bad usage, a --python that no module is
@@ -82,6 +93,39 @@ inspection ran out of time. Interrupted, the report ends by the signal it got.
 
 settings-report runs on POSIX systems.
 )help";
+
+// The help, with the secret settings' names and the warning codes from the
+// reply's table, wrapped.
+std::string helpText() {
+  std::string secrets;
+  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+    if (entry.secret) secrets += (secrets.empty() ? "" : ", ") + std::string(entry.name);
+  }
+  std::vector<std::string_view> codes;
+  for (const WarningFacts& warning : kReplyWarnings) {
+    if (warning.id != WarningCode::Form) {
+      codes.push_back(warning.code);
+      continue;
+    }
+    for (const TextFormFacts& form : kTextForms) {
+      if (form.form != TextForm::Any) codes.push_back(form.warningCode);
+    }
+  }
+  std::string list, line = "Warnings, by code:";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::string word = std::string(codes[i]) + (i + 1 < codes.size() ? "," : ".");
+    if (line.size() + 1 + word.size() > 78) {
+      list += line + "\n";
+      line = word;
+    } else {
+      line += " " + word;
+    }
+  }
+  std::string help(kHelpText);
+  help.replace(help.find("WARNINGS"), 8, list + line);
+  help.replace(help.find("SECRETS"), 7, secrets.empty() ? "none today" : secrets);
+  return help;
+}
 
 struct Options {
   bool help = false;
@@ -251,69 +295,73 @@ std::string probeRequest(const Launch& launch, const std::vector<std::string>& f
   }
   Json versions = Json::array();
   for (const auto& [version, dir] : launch.modules) versions.push_back(version);
-  const Json head = {{"kinds", kinds}, {"settings", entries}, {"modules", versions}, {"folders", folders.size()}};
+  // The reply's fields, whether local_settings can make their texts, and
+  // whether they are words: the probe's seal reads them.
+  Json fields = Json::array();
+  for (const ReplyField& field : kReplyFields)
+    fields.push_back({field.path, field.local, field.type == JsonType::Word});
+  const Json head = {
+      {"kinds", kinds}, {"settings", entries}, {"fields", fields}, {"modules", versions}, {"folders", folders.size()}};
   std::string request = head.dump() + "\n";
   for (const auto& [version, dir] : launch.modules) request += dir + '\0';
   for (const std::string& folder : folders) request += folder + '\0';
   return request;
 }
 
-using Check = bool (*)(const Json&);
-
-bool isText(const Json& j) { return j.is_string(); }
-bool isTextOrNull(const Json& j) { return j.is_string() || j.is_null(); }
-bool isFlag(const Json& j) { return j.is_boolean(); }
-
-bool hasFields(const Json& object, std::initializer_list<std::pair<const char*, Check>> fields) {
-  return object.is_object() && std::all_of(fields.begin(), fields.end(), [&](const auto& field) {
-           const auto at = object.find(field.first);
-           return at != object.end() && field.second(*at);
-         });
+bool fits(JsonType type, const Json& j) {
+  switch (type) {
+    case JsonType::Object: return j.is_object();
+    case JsonType::ObjectOrNull: return j.is_object() || j.is_null();
+    case JsonType::List: return j.is_array();
+    case JsonType::Text:
+    case JsonType::Word: return j.is_string();
+    case JsonType::TextOrNull: return j.is_string() || j.is_null();
+    case JsonType::Flag: return j.is_boolean();
+    case JsonType::FlagOrNull: return j.is_boolean() || j.is_null();
+    case JsonType::IntegerOrNull: return j.is_number_integer() || j.is_null();
+    case JsonType::Value:
+      return j.is_string() || j.is_boolean() || j.is_number_integer() || j.is_null() ||
+             (j.is_array() && std::all_of(j.begin(), j.end(), [](const Json& item) { return item.is_string(); }));
+  }
+  return false;
 }
 
-bool isSetting(const CatalogueEntry& entry, const Json& fact) {
-  const auto isValue = [](const Json& j) {
-    return j.is_string() || j.is_boolean() || j.is_number_integer() ||
-           (j.is_array() && std::all_of(j.begin(), j.end(), isText));
-  };
-  return hasFields(fact,
-                   {{"kind", isText}, {"type", isText}, {"shown", isText}, {"value", isValue}, {"builtin", isFlag}}) &&
-         (entry.form == TextForm::Any || hasFields(fact, {{"form", isFlag}}));
+// node, found at path, holds the table's fields there and nothing else.
+bool fitsTable(const Json& node, const std::string& path, bool inspected) {
+  const std::size_t at = path.empty() ? kNoField : fieldIndex(path);
+  const ReplyField* field = at == kNoField ? nullptr : &kReplyFields[at];
+  if (!path.empty() && (!field || !fits(field->type, node))) return false;
+  if (node.is_array() && field && field->type == JsonType::List) {
+    return std::all_of(node.begin(), node.end(),
+                       [&](const Json& item) { return fitsTable(item, path + "[]", inspected); });
+  }
+  if (!node.is_object()) return true;
+  for (const ReplyField& child : kReplyFields) {
+    if (parentOf(child.path) != path || child.path.ends_with("[]")) continue;
+    const bool wanted = child.presence == Presence::Always || (child.presence == Presence::Inspected) == inspected;
+    if (node.contains(child.path.substr(path.empty() ? 0 : path.size() + 1)) != wanted) return false;
+  }
+  for (const auto& [key, value] : node.items()) {
+    if (!fitsTable(value, path.empty() ? key : path + "." + key, inspected)) return false;
+  }
+  return true;
 }
 
-bool isLocalSettings(const Json& local) {
-  const auto isStatus = [](const Json& j) { return j == "loaded" || j == "failed" || j == "absent"; };
-  const auto isDefined = [](const Json& j) {
-    return j.is_array() && std::all_of(j.begin(), j.end(), [](const Json& item) {
-             return hasFields(item, {{"name", isText}, {"plain", isFlag}, {"bound", isFlag}});
-           });
-  };
-  const auto isError = [](const Json& j) {
-    const auto isLine = [](const Json& line) { return line.is_null() || line.is_number_integer(); };
-    return j.is_null() ||
-           hasFields(j, {{"type", isText}, {"message", isText}, {"file", isTextOrNull}, {"line", isLine}});
-  };
-  return hasFields(local, {{"status", isStatus}, {"path", isTextOrNull}, {"defined", isDefined}, {"error", isError}}) &&
-         (local["status"] == "failed") == !local["error"].is_null() &&
-         (!local.contains("replaced_by") || local["replaced_by"].is_string());
-}
-
-// The reply holds what it should, and only where the report reads it.
+// The reply holds what the table says, one fact per catalogue entry, and
+// only where the report reads it.
 bool hasReplyShape(const Json& reply) {
-  if (!hasFields(reply, {{"python", isText}})) return false;
-  if (reply.contains("module_error")) return hasFields(reply["module_error"], {{"type", isText}, {"message", isText}});
-  if (!hasFields(reply, {{"module", isTextOrNull}, {"local_settings", isLocalSettings}}) ||
-      !reply.contains("settings") || !reply["settings"].is_object() || !reply.contains("unknown_secrets") ||
-      !reply["unknown_secrets"].is_object()) {
+  const bool inspected = reply.is_object() && !reply.contains("module_error");
+  if (!reply.is_object() || !fitsTable(reply, "", inspected)) return false;
+  if (!inspected) return true;
+  const Json& local = reply["local_settings"];
+  const Json& settings = reply["settings"];
+  if (!(local["status"] == "loaded" || local["status"] == "failed" || local["status"] == "absent") ||
+      (local["status"] == "failed") == local["error"].is_null() || settings.size() != kSettingsCatalogue.size()) {
     return false;
   }
-  for (const auto& [name, fact] : reply["settings"].items()) {
-    const CatalogueEntry* entry = findEntry(name);
-    if (!entry || !isSetting(*entry, fact)) return false;
-  }
-  for (const auto& [name, why] : reply["unknown_secrets"].items()) {
-    const CatalogueEntry* entry = findEntry(name);
-    if (!entry || !entry->secret || !why.is_string()) return false;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const bool hasForm = kSettingsCatalogue[i].form != TextForm::Any;
+    if (!settings[i].is_null() && settings[i]["form"].is_null() == hasForm) return false;
   }
   return true;
 }
@@ -341,6 +389,18 @@ struct Report {
   std::vector<Warning> warnings;
 };
 
+// A warning's message: its text from the table, each {KEY} replaced.
+std::string message(WarningCode code, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string text(factsOf(code).message);
+  for (const auto& [key, value] : values) {
+    const std::string marker = "{" + std::string(key) + "}";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
+      text.replace(at, marker.size(), value);
+    }
+  }
+  return text;
+}
+
 std::size_t editDistance(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
   std::vector<std::size_t> row(b.size() + 1);
@@ -364,12 +424,12 @@ std::string unknownNameMessage(std::string_view name) {
     const std::size_t distance = editDistance(name, entry.name);
     if (!nearest || distance < best) nearest = &entry, best = distance;
   }
-  std::string message = std::string(name) + " is no setting and has no effect";
+  std::string suggestion;
   // Only a near miss is worth suggesting: a third of the longer name at most.
   if (nearest && best <= std::max<std::size_t>(2, std::max(name.size(), nearest->name.size()) / 3)) {
-    message += "; did you mean " + std::string(nearest->name) + "?";
+    suggestion = "; did you mean " + std::string(nearest->name) + "?";
   }
-  return message;
+  return message(WarningCode::UnknownName, {{"NAME", std::string(name)}, {"suggestion", suggestion}});
 }
 
 // "ValueError: bad value, /deploy/local_settings.py, line 3"
@@ -380,58 +440,73 @@ std::string failureText(const Json& error) {
   return text;
 }
 
+// What a secret's value is, without its text.
+std::string secretShown(const Json& fact) {
+  if (!fact["text_length"].is_number_integer()) return "(set, not text)";
+  const auto length = fact["text_length"].get<long long>();
+  return length == 0   ? "(empty)"
+         : length == 1 ? "(set, 1 character)"
+                       : "(set, " + std::to_string(length) + " characters)";
+}
+
 Report judge(Json facts) {
   Report report;
   report.facts = std::move(facts);
   const Json& local = report.facts["local_settings"];
   const Json& settings = report.facts["settings"];
-  std::vector<std::string> bound;
+  const auto warn = [&](WarningCode code, const std::string& name, std::string text) {
+    report.warnings.push_back({std::string(factsOf(code).code), name, std::move(text)});
+  };
 
   if (local["status"] == "failed") {
-    report.warnings.push_back({"load-failed", "local_settings",
-                               "local_settings failed to load (" + failureText(local["error"]) +
-                                   "); every overridable setting has its built-in value"});
+    warn(WarningCode::LoadFailed, "local_settings",
+         message(WarningCode::LoadFailed, {{"failure", failureText(local["error"])}}));
   }
-  for (const Json& item : local["defined"]) {
-    const std::string name = item["name"];
-    const CatalogueEntry* entry = findEntry(name);
-    if (entry && !entry->overridable) {
-      report.warnings.push_back({"fixed-name", name, name + " is fixed: local_settings cannot change it"});
-    } else if (!entry && item["plain"] == true) {
-      report.warnings.push_back({"unknown-name", name, unknownNameMessage(name)});
+  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+    const std::string name(kSettingsCatalogue[i].name);
+    if (!kSettingsCatalogue[i].overridable && !settings[i].is_null() && settings[i]["defined"] == true) {
+      warn(WarningCode::FixedName, name, message(WarningCode::FixedName, {{"NAME", name}}));
     }
-    if (entry && item["bound"] == true) bound.push_back(name);
+  }
+  for (const Json& item : local["names"]) {
+    const std::string name = item["name"];
+    if (item["plain"] == true) warn(WarningCode::UnknownName, name, unknownNameMessage(name));
   }
 
-  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+    const CatalogueEntry& entry = kSettingsCatalogue[i];
     const std::string name(entry.name);
     Row row{&entry, nullptr, "(not bound)", nullptr, false, true};
-    if (settings.contains(name)) {
-      const Json& fact = settings[name];
-      row.value = fact["value"];
-      row.shown = fact["shown"];
+    if (const Json& fact = settings[i]; !fact.is_null()) {
+      row.value = entry.secret ? Json(secretShown(fact)) : fact["value"];
+      row.shown = entry.secret ? secretShown(fact) : fact["shown"].get<std::string>();
       row.kind = fact["kind"];
-      row.fromLocal = entry.overridable && std::find(bound.begin(), bound.end(), name) != bound.end();
+      row.fromLocal = entry.overridable && fact["bound"] == true;
       row.differs = fact["builtin"] == false;
+      if (entry.overridable && fact["defined"] == true && fact["bound"] == false && local["status"] == "loaded") {
+        warn(WarningCode::NotTaken, name, message(WarningCode::NotTaken, {{"NAME", name}}));
+      }
       const std::string builtinKind(kindName(entry.builtin.kind));
       if (row.fromLocal && row.kind != builtinKind) {
         const std::string kind = row.kind == kSupplied ? fact["type"] : row.kind;
-        report.warnings.push_back(
-            {"kind-changed", name,
-             name + " is " + kind + " in local_settings, but its built-in value is " + builtinKind});
+        warn(WarningCode::KindChanged, name,
+             message(WarningCode::KindChanged, {{"NAME", name}, {"kind", kind}, {"builtin", builtinKind}}));
       }
       // A secret's form is checked only where a deployment set it: the built-in one is empty.
-      const TextFormFacts& form = factsOf(entry.form);
+      const TextFormFacts& form = settings::factsOf(entry.form);
       if (entry.form != TextForm::Any && (row.fromLocal || !entry.secret) && fact["form"] == false) {
-        report.warnings.push_back({std::string(form.warningCode), name, name + " is not " + std::string(form.meaning)});
+        report.warnings.push_back(
+            {std::string(form.warningCode), name,
+             message(WarningCode::Form, {{"NAME", name}, {"meaning", std::string(form.meaning)}})});
       }
     }
     report.rows.push_back(std::move(row));
   }
-  for (const auto& [name, why] : report.facts["unknown_secrets"].items()) {
-    report.warnings.push_back({"secret-unknown", name,
-                               name + "'s text cannot be known (" + why.get<std::string>() +
-                                   "), so the texts of local_settings that may hold it are hidden"});
+  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+    if (settings[i].is_null() || !settings[i]["unknown"].is_string()) continue;
+    const std::string name(kSettingsCatalogue[i].name);
+    warn(WarningCode::SecretUnknown, name,
+         message(WarningCode::SecretUnknown, {{"NAME", name}, {"why", settings[i]["unknown"].get<std::string>()}}));
   }
   return report;
 }
@@ -445,11 +520,14 @@ std::string renderJson(const Report& report, const Launch& launch) {
   document["module"] = report.facts["module"];
   document["local_settings"] = {{"status", local["status"]},
                                 {"path", local["path"]},
-                                {"replaced_by", local.value("replaced_by", Json())},
+                                {"replaced_by", local["replaced_by"]},
                                 {"error", nullptr}};
   if (const Json& error = local["error"]; !error.is_null()) {
-    document["local_settings"]["error"] = {
-        {"type", error["type"]}, {"message", error["message"]}, {"file", error["file"]}, {"line", error["line"]}};
+    document["local_settings"]["error"] = {{"type", error["type"]},
+                                           {"message", error["message"]},
+                                           {"file", error["file"]},
+                                           {"line", error["line"]},
+                                           {"chain", error["chain"]}};
   }
   document["settings"] = Json::array();
   for (const Row& row : report.rows) {
@@ -486,7 +564,7 @@ std::string renderTable(const Report& report, const Launch& launch, const Option
                     "\nmodule: " + (module.is_string() ? module.get<std::string>() : "(no file)") + "\n";
   if (status == "loaded") {
     out += "local_settings: loaded from " + (local["path"].is_string() ? local["path"].get<std::string>() : "?");
-    if (local.contains("replaced_by")) {
+    if (local["replaced_by"].is_string()) {
       out += " (it put a " + local["replaced_by"].get<std::string>() + " object in its place)";
     }
     out += "\n";
@@ -565,6 +643,7 @@ std::string renderTemplate() {
 std::optional<std::string> during(const std::string& stage) {
   static constexpr std::pair<std::string_view, std::string_view> kStages[] = {
       {"", "before the probe started"},
+      {"module", "while the settings module loaded"},
       {"load", "while local_settings loaded"},
       {"retry", "while local_settings loaded a second time, to learn why it had failed"},
       {"inspect", "while the loaded settings were inspected"},
@@ -631,15 +710,7 @@ std::variant<Shown, Failure> inspect(int argc, char** argv) {
   auto parsed = parseOptions(argc, argv);
   if (const Failure* failure = std::get_if<Failure>(&parsed)) return *failure;
   Options& options = std::get<Options>(parsed);
-  if (options.help) {
-    std::string secrets;
-    for (const CatalogueEntry& entry : kSettingsCatalogue) {
-      if (entry.secret) secrets += (secrets.empty() ? "" : ", ") + std::string(entry.name);
-    }
-    std::string help(kHelp);
-    help.replace(help.find("SECRETS"), 7, secrets.empty() ? "none today" : secrets);
-    return Shown{std::string(kUsage) + "\n\n" + help};
-  }
+  if (options.help) return Shown{std::string(kUsage) + "\n\n" + helpText()};
   if (options.version) return Shown{"settings-report " + std::string(kVersion) + "\n"};
   if (options.makeTemplate) return Shown{renderTemplate()};
   if (options.dirs.empty()) options.dirs.emplace_back(".");

@@ -1,0 +1,110 @@
+# The channel to settings-report, and what the probe does before anything of
+# the deployment's can run.
+#
+# The probe is this module and the others in this folder, joined in the order
+# cmake/Report.cmake lists them into the one script that settings-report runs
+# in the interpreter it inspects (Python 2.7 or 3): each uses the names of
+# those before it as they are.
+#
+# The request comes on fd 3: one JSON line (the catalogue's facts, the names
+# of the kinds and the reply's fields), then the folders the module may come
+# from and the deployment's folders, each ended by a NUL byte. settings-report
+# keeps fd 3 open for as long as it lives; a watcher ends this whole process
+# group once it closes. The reply goes to fd 4 as lines: "stage WHAT" as the
+# work proceeds, then "reply JSON".
+import os
+import sys
+
+# The probe's own modules come from the interpreter's library, never from the
+# current folder (-c puts it first) nor from the deployment's folders, which
+# go on the path only after these imports.
+sys.path[:] = [entry for entry in sys.path if entry not in ('', '.')]
+
+import warnings  # noqa: E402
+
+with warnings.catch_warnings():
+    warnings.simplefilter('ignore')
+    import ast
+    import base64
+    import collections
+    import json
+    import re
+    import signal
+    import struct
+    import types
+    import unicodedata
+    try:
+        import ctypes
+    except ImportError:  # built without it: the module's file is then not opened before it loads
+        ctypes = None
+    try:
+        from urllib.parse import quote, quote_plus
+        import importlib.machinery
+    except ImportError:
+        from urllib import quote, quote_plus
+        import imp
+
+PY3 = sys.version_info[0] >= 3
+TEXT = str if PY3 else unicode  # noqa: F821
+TEXTS = (str,) if PY3 else (str, unicode)  # noqa: F821
+CHR = chr if PY3 else unichr  # noqa: F821
+PID = os.getpid()
+REQUEST_FD, REPLY_FD = 3, 4
+
+
+def close_inherited():
+    """Closes every descriptor that settings-report's caller left open, before
+    local_settings could write a secret's text to one."""
+    os.closerange(REPLY_FD + 1, max(os.sysconf('SC_OPEN_MAX'), 1 << 16))
+
+
+def send(line):
+    # A process that local_settings forked runs on in this code too: it must
+    # not speak for the probe.
+    if os.getpid() != PID:
+        os._exit(0)
+    data = (line + '\n').encode('ascii')
+    while data:
+        data = data[os.write(REPLY_FD, data):]
+
+
+def read_request():
+    """The request, the folders the module may come from (with the Python
+    version each is for, or '' for any) and the deployment's folders."""
+    data = b''
+    while b'\n' not in data:
+        chunk = os.read(REQUEST_FD, 65536)
+        if not chunk:
+            os._exit(1)
+        data += chunk
+    head, paths = data.split(b'\n', 1)
+    request = json.loads(head.decode('utf-8'))
+    count = len(request['modules']) + request['folders']
+    while paths.count(b'\0') < count:
+        chunk = os.read(REQUEST_FD, 65536)
+        if not chunk:
+            os._exit(1)
+        paths += chunk
+    paths = paths.split(b'\0')[:count]
+    if PY3:
+        paths = [os.fsdecode(path) for path in paths]
+    modules = len(request['modules'])
+    return request, list(zip(request['modules'], paths[:modules])), paths[modules:]
+
+
+def watch_report():
+    """Ends this process group once settings-report is gone, however it went."""
+    if os.getpgrp() != PID:
+        return  # not a group of the probe's own: it is not the watcher's to end
+    child = os.fork()
+    if child == 0:
+        # Twice, so that the watcher is no child that local_settings could wait for.
+        try:
+            if os.fork() == 0:
+                while os.read(REQUEST_FD, 4096):
+                    pass
+                os.killpg(0, signal.SIGKILL)
+        finally:
+            os._exit(0)
+    os.waitpid(child, 0)
+    os.close(REQUEST_FD)
