@@ -226,19 +226,49 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 # The source distribution: the source tree as git would check it out (what
 # CMake and this backend need to build from it), and PKG-INFO.
 
-def _source_files():
-    """The files of the source tree, less the build folders, caches and the
-    repository's own (.git, the CI's files)."""
+def _git_files():
+    """The files git tracks in the source tree, where it is the top of a git
+    work tree (not a folder inside another repository); None elsewhere, as
+    in an unpacked sdist or where git is missing."""
+    git = shutil.which('git')
+    if not git:
+        return None
+    try:
+        top = subprocess.check_output([git, '-C', SOURCE, 'rev-parse', '--show-toplevel'],
+                                      stderr=subprocess.DEVNULL).decode('utf-8').strip()
+        if os.path.realpath(top) != os.path.realpath(SOURCE):
+            return None
+        listed = subprocess.check_output([git, '-C', SOURCE, 'ls-files', '-z'], stderr=subprocess.DEVNULL)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    # A tracked file deleted from the tree is not part of it.
+    return [os.path.normpath(path) for path in listed.decode('utf-8').split('\0')
+            if path and os.path.lexists(os.path.join(SOURCE, path))]
+
+
+def _walked_files():
+    """The files of a tree that is no git checkout, less what no checkout
+    has: build folders (any holding a CMakeCache.txt), venvs, the wheels
+    pip wrote to dist/, caches."""
     found = []
     for folder, subfolders, names in os.walk(SOURCE):
         at_top = folder == SOURCE
         subfolders[:] = sorted(name for name in subfolders if not (
-            name == '__pycache__' or (at_top and (name.startswith('.') or name.startswith('build') and
-                                                  name != 'build_backend'))))
-        for name in sorted(names):
-            if not name.endswith('.pyc') and not (at_top and name.startswith('.')):
-                found.append(os.path.relpath(os.path.join(folder, name), SOURCE))
+            name == '__pycache__' or (at_top and name == 'dist') or
+            any(os.path.exists(os.path.join(folder, name, mark)) for mark in ('CMakeCache.txt', 'pyvenv.cfg')) or
+            (at_top and (name.startswith('.') or name.startswith('build') and name != 'build_backend'))))
+        found.extend(os.path.relpath(os.path.join(folder, name), SOURCE) for name in sorted(names)
+                     if not name.endswith('.pyc'))
     return found
+
+
+def _source_files():
+    """The files of the source tree, less the repository's own (.git, the
+    CI's files, the top's other dot-files)."""
+    found = _git_files()
+    if found is None:
+        found = _walked_files()
+    return sorted(path for path in found if not path.split(os.sep)[0].startswith('.'))
 
 
 def build_sdist(sdist_directory, config_settings=None):

@@ -1,6 +1,7 @@
 """build_backend/settings_build.py, the parts a pip run does not check: the
-platform tag claims manylinux2014 only for a module that meets it, and the
-wheel's RECORD holds each file's hash and size.
+platform tag claims manylinux2014 only for a module that meets it, the
+wheel's RECORD holds each file's hash and size, and the sdist holds the
+source tree without what building and installing leave in it.
 
 SETTINGS_MODULE_FILE is a module as it ships, SETTINGS_NEW_GLIBC a shared
 object asking a newer glibc than 2.17, SETTINGS_CXX_RUNTIME the C++ runtime
@@ -12,7 +13,9 @@ import io
 import os
 import platform
 import shutil
+import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -64,6 +67,41 @@ class WheelTest(unittest.TestCase):
         metadata = archive.read(record_name.replace('RECORD', 'METADATA')).decode('utf-8')
         self.assertIn('Version: %s\n' % settings_build._project()[0], metadata)
         self.assertIn('Tag: cp311-cp311-%s\n' % PLAIN, archive.read(record_name.replace('RECORD', 'WHEEL')).decode())
+
+
+class SdistTest(unittest.TestCase):
+    SOURCE = ['CMakeLists.txt', 'pyproject.toml', 'build_backend/settings_build.py', 'src/host/module.cpp']
+    # What a developer's tree also holds: the repository's own files, and
+    # what builds, pip and installs left there.
+    LEFT = ['.github/workflows/modules.yml', 'build/CMakeCache.txt', 'out/CMakeCache.txt', 'out/install/settings.so',
+            'dist/fwupdate_settings-1.0.0-cp311-cp311-linux_x86_64.whl', 'venv/pyvenv.cfg', 'venv/lib/site.py',
+            'src/host/__pycache__/x.cpython-311.pyc']
+
+    def sdist_of(self, tree, tracked_only):
+        """The names in the sdist of TREE, a git checkout of SOURCE with LEFT
+        untracked where tracked_only, else a plain folder."""
+        for name in self.SOURCE + self.LEFT:
+            os.makedirs(os.path.dirname(os.path.join(tree, name)) or tree, exist_ok=True)
+            with open(os.path.join(tree, name), 'w') as out:
+                out.write('project(settings VERSION 2.0.0)\n' if name == 'CMakeLists.txt' else '')
+        if tracked_only:
+            # A stray file only git can tell from a source.
+            open(os.path.join(tree, 'settings.cpython-311-x86_64-linux-gnu.so'), 'w').close()
+            subprocess.check_call(['git', 'init', '-q', tree])
+            subprocess.check_call(['git', '-C', tree, 'add', '--'] + self.SOURCE + self.LEFT[:1])
+        out = os.path.join(tree, 'sdist-out')
+        os.makedirs(out)
+        self.addCleanup(setattr, settings_build, 'SOURCE', settings_build.SOURCE)
+        settings_build.SOURCE = tree
+        with tarfile.open(os.path.join(out, settings_build.build_sdist(out))) as archive:
+            return sorted(archive.getnames())
+
+    def test_the_source_tree_alone_from_a_checkout_or_a_plain_tree(self):
+        expected = sorted('fwupdate_settings-2.0.0/' + name for name in self.SOURCE + ['PKG-INFO'])
+        for tracked_only in (True, False):
+            tree = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, tree)
+            self.assertEqual(self.sdist_of(tree, tracked_only), expected, 'git checkout' if tracked_only else 'plain')
 
 
 if __name__ == '__main__':
