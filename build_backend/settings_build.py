@@ -178,21 +178,26 @@ def _write_wheel(path, staging, tag):
     extra = [(dist_info + '/METADATA', _metadata().encode('utf-8')), (dist_info + '/WHEEL', wheel.encode('utf-8'))]
     record = io.StringIO()
     rows = csv.writer(record, lineterminator='\n')
+
+    def entry(name, mode):
+        """A file's entry: a regular file of that mode, at a fixed time (the
+        same files make the same wheel)."""
+        info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+        info.external_attr = (mode & 0o777 | 0o100000) << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
+        return info
+
     with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as archive:
         for name, full in files:
             with open(full, 'rb') as source:
                 data = source.read()
-            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-            info.external_attr = (os.stat(full).st_mode & 0o777 | 0o100000) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(info, data)
+            archive.writestr(entry(name, os.stat(full).st_mode), data)
             rows.writerow(_record_line(name, data))
         for name, data in extra:
-            archive.writestr(zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0)), data, zipfile.ZIP_DEFLATED)
+            archive.writestr(entry(name, 0o644), data)
             rows.writerow(_record_line(name, data))
         rows.writerow([dist_info + '/RECORD', '', ''])
-        archive.writestr(zipfile.ZipInfo(dist_info + '/RECORD', date_time=(1980, 1, 1, 0, 0, 0)),
-                         record.getvalue().encode('utf-8'), zipfile.ZIP_DEFLATED)
+        archive.writestr(entry(dist_info + '/RECORD', 0o644), record.getvalue().encode('utf-8'))
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):

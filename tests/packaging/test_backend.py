@@ -54,6 +54,9 @@ class WheelTest(unittest.TestCase):
 
         archive = zipfile.ZipFile(wheel)
         names = archive.namelist()
+        # Regular files that anyone may read, as unzip would make them too.
+        for info in archive.infolist():
+            self.assertEqual(info.external_attr >> 16 & 0o100644, 0o100644, info.filename)
         record_name = names[-1]
         self.assertTrue(record_name.endswith('.dist-info/RECORD'), names)
         rows = list(csv.reader(io.StringIO(archive.read(record_name).decode('utf-8'))))
