@@ -2,10 +2,11 @@
 # check_wheel.sh SDIST_DIR INTERPRETER MYPY: the source tree as a clean
 # checkout has it (the one sdist in SDIST_DIR, unpacked), built and installed
 # with no package index.
-# `pip wheel` builds one wheel, tagged for INTERPRETER; `pip install .` puts
-# the module into a fresh venv, whose Python imports it from outside the
-# source tree and whose stub mypy finds from the venv alone; `pip uninstall`
-# leaves the venv's site-packages as it was, and mypy then finds no stub.
+# `pip wheel` builds one wheel, tagged for INTERPRETER, whose module names no
+# path of the build; `pip install .` puts the module into a fresh venv,
+# whose Python imports it from outside the source tree and whose stub mypy
+# finds from the venv alone; `pip uninstall` leaves the venv's site-packages
+# as it was, and mypy then finds no stub.
 set -euo pipefail
 sdists=("$1"/*.tar.gz)
 python=$2
@@ -36,7 +37,15 @@ esac
 name=$("$python" -c 'import sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
 metadata = [n for n in archive.namelist() if n.endswith(".dist-info/METADATA")][0]
-print([l[6:] for l in archive.read(metadata).decode().splitlines() if l.startswith("Name: ")][0])' "${wheels[0]}")
+print([l[6:] for l in archive.read(metadata).decode().splitlines() if l.startswith("Name: ")][0])
+archive.extractall(sys.argv[2])' "${wheels[0]}" "$work/unpacked")
+# The module as shipped finds its libraries by no path of the build, and
+# names none (the sources were in $work/src, the backend built in a
+# settings-wheel- folder).
+for module in "$work"/unpacked/settings.*; do
+  if readelf -d "$module" | grep -Eq '\((RPATH|RUNPATH)\)'; then fail "$module has an RPATH"; fi
+  if grep -aqE "$work|settings-wheel-" "$module"; then fail "$module names a path of the build"; fi
+done
 
 "$python" -m venv "$work/venv"
 venv=$work/venv/bin/python
