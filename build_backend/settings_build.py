@@ -84,12 +84,12 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
 
 # The wheel.
 
-def _run(command):
+def _run(command, env=None):
     """Runs a step of the build, its output the user's to see (on stderr, as
     pip shows a backend's output)."""
     sys.stderr.write('+ %s\n' % ' '.join(command))
     sys.stderr.flush()
-    if subprocess.call(command, stdout=sys.stderr) != 0:
+    if subprocess.call(command, stdout=sys.stderr, env=env) != 0:
         raise BuildError('failed: %s' % ' '.join(command))
 
 
@@ -216,7 +216,12 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         if 'CMAKE_BUILD_PARALLEL_LEVEL' not in os.environ:
             build_command += ['--parallel', str(os.cpu_count() or 1)]
         _run(build_command)
-        _run([cmake, '--install', build, '--config', 'Release', '--component', 'wheel', '--prefix', staging])
+        # Into the staging folder itself: a DESTDIR that the environment
+        # holds (as a distribution's packaging may) would stage it elsewhere.
+        install_env = dict(os.environ)
+        install_env.pop('DESTDIR', None)
+        _run([cmake, '--install', build, '--config', 'Release', '--component', 'wheel', '--prefix', staging],
+             env=install_env)
         modules = [name for name in os.listdir(staging) if name.startswith('settings.')]
         if len(modules) != 1 or not os.path.isfile(os.path.join(staging, 'settings-stubs', '__init__.pyi')):
             raise BuildError('the wheel component holds %s, not one module and settings-stubs' % sorted(modules))

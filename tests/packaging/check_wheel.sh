@@ -25,7 +25,10 @@ tar -xzf "${sdists[0]}" -C "$work/src" --strip-components=1
 export PIP_NO_INDEX=1 PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1
 unset PIP_NO_BUILD_ISOLATION PYTHONPATH
 
-quietly "$python" -m pip wheel -w "$work/wheels" "$work/src"
+# A DESTDIR in the environment, as a distribution's packaging may leave it,
+# is not where the backend stages the wheel.
+DESTDIR=$work/destdir quietly "$python" -m pip wheel -w "$work/wheels" "$work/src"
+[ ! -e "$work/destdir" ] || fail "pip wheel installed into DESTDIR: $(find "$work/destdir" -type f | tr '\n' ' ')"
 wheels=("$work"/wheels/*.whl)
 [ "${#wheels[@]}" -eq 1 ] || fail "pip wheel made ${#wheels[@]} wheels"
 wheel=$(basename "${wheels[0]}")
