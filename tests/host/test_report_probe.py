@@ -173,7 +173,7 @@ class LiteralScanTest(unittest.TestCase):
                 ('import settings\nsettings.PW = "x"\n', [(2, None)]),
                 ('print(PW)\n', [])]:
             found = self.scan(text)[0]['PW']
-            self.assertEqual([(line, value if value is None else PROBE.text_of(value)) for line, value in found],
+            self.assertEqual([(line, value if value is None else PROBE.text_of(value)) for line, value, done_by in found],
                              bindings, text)
 
     def test_imported_names_are_listed(self):
@@ -207,6 +207,12 @@ class SettleTest(unittest.TestCase):
                 ('PW = "a"\nPW = read()\n', ['b'], None, True),
                 ('PW = "a\n', [], 0, False),
                 ('import x\nx.go()\n', [''], 2, True),  # never named: the built-in value
+                ('PW = load()\n', [''], 1, False),  # stopped in the line that binds it
+                ('PW = load(\n    "x")\n', [''], 1, False),
+                ('try:\n    PW = read()\n    fail()\nexcept KeyError:\n    pass\n', ['a'], 3, True),
+                ('def f():\n    global PW\n    PW = read()\nf()\n', [''], 4, False),  # a function runs any time
+                ('from x import *\n', [''], 1, False),  # bound without being named
+                ('exec(open("x").read())\n', [''], 1, False),
                 ('PW = "a"\n', [Opaque()], None, False)]:
             found = self.settle(text, values, failed_at)
             self.assertEqual('PW' not in found.unknown, known, text)

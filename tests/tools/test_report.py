@@ -92,6 +92,17 @@ CUT_MODULES = cut_modules()
 MASK = '(hidden: contains %s)' % SECRET
 MAY_HOLD = '(hidden: may contain %s)' % SECRET
 
+# Helpers beside local_settings: one reads the password and checks it, and
+# says which password it refused; the other binds the secret to what it gives.
+CREDS = {'creds.py': source('''
+    import os
+    def read_checked():
+        password = os.environ["DEPLOY_PW"]
+        raise IOError("login refused for https://user:%s@updates.example.net" % password)
+'''), 'checked.py': source('''
+    from creds import read_checked
+    SECRET = read_checked()
+''')}
 # What local_settings may do, and what the report must survive: every case
 # runs with --json and without, on 2.7 and on the newest Python 3.
 HOSTILE = [
@@ -368,6 +379,26 @@ HOSTILE = [
         helper.connect(SECRET)
     ''', files={'helper.py': 'def connect(pw):\n    raise IOError("login refused for " + pw)\n'}, shows=[MASK],
          secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+] + [
+    # The load stopped before it was done with what binds the secret: what the
+    # code it ran held is no certain value of it.
+    Case('secret not yet bound where %s' % how, text, files=CREDS, shows=[MAY_HOLD, 'secret-unknown'],
+         secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, text in [
+        ('the line that binds it fails in a helper', 'from creds import read_checked\nSECRET = read_checked()\n'),
+        ('a function of local_settings that binds it fails', '''
+            import creds
+            def setup():
+                global SECRET
+                SECRET = creds.read_checked()
+            setup()
+        '''),
+        ('a module that import * runs fails', 'from checked import *\n'),
+        ('a file that local_settings runs fails', '''
+            import os
+            exec(open(os.path.join(os.path.dirname(__file__), "checked.py")).read())
+        ''')]
+] + [
     # On 2.7 a unicode text is a text: no kind-changed or form warning.
     Case('texts written as u"..."', '''
         SERVER_URL = u"https://updates.example.net"

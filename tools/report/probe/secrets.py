@@ -139,13 +139,26 @@ class Secrets(object):
 
 def literal_assignments(data, names):
     """What local_settings' source assigns to each of names, without running
-    it: {name: [(line, text or None)]}, where None stands for any binding but
-    an assignment of a plain text literal (a name given as a text, as
-    setattr and globals() take it, and import * count as such). Also the
-    names it imports. None where the source cannot be parsed."""
+    it: {name: [(line, text or None, done_by)]}, where None stands for any
+    binding but an assignment of a plain text literal (a name given as a
+    text, as setattr and globals() take it, import *, exec and a call of
+    globals() or vars() count as such), and done_by is the last line of the
+    statement that binds it: a load that stopped on a later line was done
+    with it. done_by is None in a function's code, which may run at any time.
+    Also the names it imports. None where the source cannot be parsed."""
     try:
         tree = ast.parse(data)
-        nodes = list(ast.walk(tree))
+        nodes = []  # (node, done_by), each node before the nodes in it
+        todo = [(tree, 0)]
+        while todo:
+            node, done_by = todo.pop()
+            if isinstance(node, ast.stmt) and done_by is not None:
+                done_by = max([getattr(part, key, None) or 0 for part in ast.walk(node)
+                               for key in ('lineno', 'end_lineno')])
+            nodes.append((node, done_by))
+            if type(node).__name__ in ('FunctionDef', 'AsyncFunctionDef', 'Lambda'):
+                done_by = None
+            todo.extend((child, done_by) for child in reversed(list(ast.iter_child_nodes(node))))
     except Exception:  # not Python, or too deeply nested to parse
         return None
     bindings = dict((name, []) for name in names)
@@ -157,40 +170,44 @@ def literal_assignments(data, names):
         value = node.value if kind == 'Constant' else node.s if kind in ('Str', 'Bytes') else None
         return value if isinstance(value, (bytes, TEXT)) else None
 
-    def bind(name, line, text=None):
-        if name in bindings:
-            bindings[name].append((line, text))
+    def bind(name, line, done_by, text=None):
+        if name in bindings and (line, text, done_by) not in bindings[name]:
+            bindings[name].append((line, text, done_by))
 
-    # ast.walk meets each statement before the names in it.
-    for node in nodes:
+    # Calls that run or bind what the source does not show: any of names.
+    runs_unseen = ('exec', 'execfile', 'globals', 'locals', 'vars')
+    for node, done_by in nodes:
         kind, line = type(node).__name__, getattr(node, 'lineno', 0)
         if kind in ('Assign', 'AnnAssign'):
             for target in node.targets if kind == 'Assign' else [node.target]:
                 if type(target).__name__ == 'Name' and node.value is not None:
                     targets.add(id(target))
-                    bind(target.id, line, constant(node.value))
+                    bind(target.id, line, done_by, constant(node.value))
         elif kind == 'Name' and type(node.ctx).__name__ in ('Store', 'Del', 'Param') and id(node) not in targets:
-            bind(node.id, line)
+            bind(node.id, line, done_by)
         elif kind in ('Import', 'ImportFrom'):
             for alias in node.names:
                 if alias.name == '*':
                     for name in names:
-                        bind(name, line)
+                        bind(name, line, done_by)
                 else:
                     imported.add(alias.asname or alias.name.split('.')[0])
-                    bind(alias.asname or alias.name.split('.')[0], line)
+                    bind(alias.asname or alias.name.split('.')[0], line, done_by)
         elif kind in ('FunctionDef', 'AsyncFunctionDef', 'ClassDef'):
-            bind(node.name, line)
+            bind(node.name, line, done_by)
         elif kind == 'arg':
-            bind(node.arg, line)
+            bind(node.arg, line, done_by)
         elif kind == 'ExceptHandler' and isinstance(node.name, str):
-            bind(node.name, line)
+            bind(node.name, line, done_by)
         elif kind == 'Attribute' and type(node.ctx).__name__ != 'Load':
-            bind(node.attr, line)
+            bind(node.attr, line, done_by)
+        elif kind == 'Exec' or kind == 'Call' and type(node.func).__name__ == 'Name' and node.func.id in runs_unseen:
+            for name in names:
+                bind(name, line, done_by)
         elif constant(node) is not None:
             for name in names:
                 if constant(node) in (name, name.encode('ascii')):
-                    bind(name, line)
+                    bind(name, line, done_by)
     for found in bindings.values():
         found.sort(key=lambda binding: binding[0])
     return bindings, imported
@@ -204,23 +221,24 @@ def settle(secrets, values, scanned, mentioned, failed_at):
     where its load stopped (0 where none of its lines can be named)."""
     for name in secrets.names:
         secrets.know(name, values.get(name, []))
-        if name not in mentioned:
-            continue
         if scanned is None:
-            secrets.doubt(name, 'local_settings cannot be parsed, so what it assigns to it cannot be read')
+            if name in mentioned:
+                secrets.doubt(name, 'local_settings cannot be parsed, so what it assigns to it cannot be read')
             continue
-        found = scanned[0][name]
-        for at, text in found:
+        found = scanned[0][name]  # import * and exec bind it without naming it
+        for at, text, done_by in found:
             if text is not None:
                 secrets.learn(name, text)
         if failed_at is not None:
-            later = [at for at, text in found if at > failed_at]
-            if later:
-                secrets.doubt(name, 'line %d of local_settings assigns it after the line where the load stopped'
-                              % later[0] if failed_at else
+            # A binding that the load may not have been done with when it stopped.
+            undone = [at for at, text, done_by in found if done_by is None or done_by >= failed_at]
+            if undone:
+                secrets.doubt(name, 'line %d of local_settings assigns it, and the load may not have been done '
+                                    'with that line when it stopped at line %d' % (undone[0], failed_at)
+                              if failed_at else
                               'local_settings failed where the report cannot tell which of its lines ran')
-        elif any(text is None for at, text in found[:-1]):
-            at = [at for at, text in found[:-1] if text is None][0]
+        elif any(text is None for at, text, done_by in found[:-1]):
+            at = [at for at, text, done_by in found[:-1] if text is None][0]
             secrets.doubt(name, 'line %d of local_settings assigns it a value known only by running it, and a '
                                 'later line assigns it again' % at)
 
