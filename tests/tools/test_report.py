@@ -225,6 +225,12 @@ HOSTILE = [
         SECRET = os.environ["DEPLOY_PW"]
         raise ValueError("cannot reach https://u:%s@h" % SECRET)
     ''', shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret read from a file with its line\'s end, used stripped', '''
+        import os
+        with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+            SECRET = saved.read()
+        SERVER_URL = "https://u:%s@updates.example.net" % SECRET.strip()
+    ''', files={'password.txt': PASSWORD + '\n'}, shows=[MASK]),
     Case('secret known only by running', '''
         import os
         def fail():

@@ -9,12 +9,17 @@
 
 
 def text_forms(text):
-    """Every way in which text can show up in what the probe writes."""
-    data = text.encode('utf-8', 'surrogatepass') if PY3 else text.encode('utf-8')
-    encoded = [text_of(code(data)) for code in (base64.b64encode, base64.urlsafe_b64encode)]
-    forms = set([text, printable(text), json.dumps(text)[1:-1], text_of(json.dumps(text, ensure_ascii=False)[1:-1]),
-                 quoted_inside(repr(text)), quoted_inside(repr(data)), text_of(quote(data, safe='')),
-                 text_of(quote(data)), text_of(quote_plus(data))] + encoded + [code.rstrip(u'=') for code in encoded])
+    """Every way in which text can show up in what the probe writes: as it is,
+    and without the white space around it (a password read from a file keeps
+    its line's end, and what uses it strips that)."""
+    forms = set()
+    for whole in set([text, text.strip()]):
+        data = whole.encode('utf-8', 'surrogatepass') if PY3 else whole.encode('utf-8')
+        encoded = [text_of(code(data)) for code in (base64.b64encode, base64.urlsafe_b64encode)]
+        forms.update([whole, printable(whole), json.dumps(whole)[1:-1],
+                      text_of(json.dumps(whole, ensure_ascii=False)[1:-1]), quoted_inside(repr(whole)),
+                      quoted_inside(repr(data)), text_of(quote(data, safe='')), text_of(quote(data)),
+                      text_of(quote_plus(data))] + encoded + [code.rstrip(u'=') for code in encoded])
     forms.discard(u'')
     return forms
 
