@@ -173,7 +173,7 @@ class LiteralScanTest(unittest.TestCase):
                 ('import settings\nsettings.PW = "x"\n', [(2, None)]),
                 ('print(PW)\n', [])]:
             found = self.scan(text)[0]['PW']
-            self.assertEqual([(line, value if value is None else PROBE.text_of(value)) for line, value, done_by in found],
+            self.assertEqual([(line, value if value is None else PROBE.text_of(value)) for line, value, done_by, branch in found],
                              bindings, text)
 
     def test_imported_names_are_listed(self):
@@ -205,6 +205,10 @@ class SettleTest(unittest.TestCase):
                 ('fail()\nPW = "b"\n', [], 1, False),
                 ('PW = read()\nPW = "b"\n', ['b'], None, False),  # which one a text holds, only running says
                 ('PW = "a"\nPW = read()\n', ['b'], None, True),
+                ('if a:\n    PW = read()\nelse:\n    PW = ""\n', ['b'], None, True),  # one arm runs
+                ('try:\n    from x import P as PW\nexcept ImportError:\n    PW = ""\n', ['b'], None, True),
+                ('try:\n    PW = read()\n    go()\nexcept ImportError:\n    PW = ""\n', [''], None, False),
+                ('for a in b:\n    if a:\n        PW = read()\n    else:\n        PW = ""\n', [''], None, False),
                 ('PW = "a\n', [], 0, False),
                 ('import x\nx.go()\n', [''], 2, True),  # never named: the built-in value
                 ('PW = load()\n', [''], 1, False),  # stopped in the line that binds it

@@ -405,6 +405,24 @@ HOSTILE = [
             exec(open(os.path.join(os.path.dirname(__file__), "checked.py")).read())
         ''')]
 ] + [
+    # One arm of an if, or a try's import or its handler: what ran is known.
+    Case('secret chosen by %s' % how, text, args=['--strict'], env={'DEPLOY_PW': PASSWORD},
+         files={'deploy_secrets.py': 'PASSWORD = %r\n' % str(PASSWORD)})
+    for how, text in [
+        ('an if', '''
+            import os
+            if os.environ.get("DEPLOY_PW"):
+                SECRET = os.environ["DEPLOY_PW"]
+            else:
+                SECRET = ""
+        '''),
+        ('an import that may fail', '''
+            try:
+                from deploy_secrets import PASSWORD as SECRET
+            except ImportError:
+                SECRET = ""
+        ''')]
+] + [
     # On 2.7 a unicode text is a text: no kind-changed or form warning.
     Case('texts written as u"..."', '''
         SERVER_URL = u"https://updates.example.net"

@@ -142,28 +142,76 @@ class Secrets(object):
         self.unknown[name] = why
 
 
+# A branch is the path of choices that lead to a node: (id of an if or try,
+# which of its arms) for each. Code that may run more than once (a loop's, a
+# function's) adds AGAIN.
+AGAIN = (None, 'again')
+REPEATING = ('For', 'AsyncFor', 'While', 'FunctionDef', 'AsyncFunctionDef', 'Lambda', 'ListComp', 'SetComp',
+             'DictComp', 'GeneratorExp')
+
+
+def branches(node, branch):
+    """node's parts, each with its branch."""
+    kind = type(node).__name__
+    if kind in REPEATING:
+        return [(part, branch + (AGAIN,)) for part in ast.iter_child_nodes(node)]
+    if kind == 'If':
+        return [(node.test, branch)] + [(part, branch + ((id(node), 'if'),)) for part in node.body] + \
+            [(part, branch + ((id(node), 'else'),)) for part in node.orelse]
+    if kind in ('Try', 'TryExcept', 'TryStar'):
+        # A handler may run after any statement of the body but a last one
+        # that binds only names, as its last act: that one, and the else, run
+        # only where no handler does.
+        ran = branch + ((id(node), 'ran'),)
+        last = node.body[-1:] if binds_last(node.body[-1]) else []
+        return [(part, branch) for part in node.body[:len(node.body) - len(last)]] + \
+            [(part, ran) for part in last + node.orelse] + \
+            [(handler, branch + ((id(node), i),)) for i, handler in enumerate(node.handlers)] + \
+            [(part, branch) for part in getattr(node, 'finalbody', [])]
+    return [(part, branch) for part in ast.iter_child_nodes(node)]
+
+
+def binds_last(statement):
+    kind = type(statement).__name__
+    targets = getattr(statement, 'targets', None) or [getattr(statement, 'target', None)]
+    return kind in ('Import', 'ImportFrom') or \
+        kind in ('Assign', 'AnnAssign', 'AugAssign') and all(type(target).__name__ == 'Name' for target in targets)
+
+
+def exclusive(a, b):
+    """Whether the code of branches a and b cannot both run in one load: they
+    take other arms of one if or try, and nothing repeats that choice."""
+    for x, y in zip(a, b):
+        if x == AGAIN:
+            return False
+        if x != y:
+            return x[0] == y[0] is not None
+    return False
+
+
 def literal_assignments(data, names):
     """What local_settings' source assigns to each of names, without running
-    it: {name: [(line, text or None, done_by)]}, where None stands for any
+    it: {name: [(line, text or None, done_by, branch)]}, where None stands for any
     binding but an assignment of a plain text literal (a name given as a
     text, as setattr and globals() take it, import *, exec and a call of
     globals() or vars() count as such), and done_by is the last line of the
     statement that binds it: a load that stopped on a later line was done
     with it. done_by is None in a function's code, which may run at any time.
-    Also the names it imports. None where the source cannot be parsed."""
+    Each binding also has its branch, for exclusive(). Also the names it
+    imports. None where the source cannot be parsed."""
     try:
         tree = ast.parse(data)
-        nodes = []  # (node, done_by), each node before the nodes in it
-        todo = [(tree, 0)]
+        nodes = []  # (node, done_by, branch), each node before the nodes in it
+        todo = [(tree, 0, ())]
         while todo:
-            node, done_by = todo.pop()
+            node, done_by, branch = todo.pop()
             if isinstance(node, ast.stmt) and done_by is not None:
                 done_by = max([getattr(part, key, None) or 0 for part in ast.walk(node)
                                for key in ('lineno', 'end_lineno')])
-            nodes.append((node, done_by))
+            nodes.append((node, done_by, branch))
             if type(node).__name__ in ('FunctionDef', 'AsyncFunctionDef', 'Lambda'):
                 done_by = None
-            todo.extend((child, done_by) for child in reversed(list(ast.iter_child_nodes(node))))
+            todo.extend(reversed([(child, done_by, inner) for child, inner in branches(node, branch)]))
     except Exception:  # not Python, or too deeply nested to parse
         return None
     bindings = dict((name, []) for name in names)
@@ -176,12 +224,12 @@ def literal_assignments(data, names):
         return value if isinstance(value, (bytes, TEXT)) else None
 
     def bind(name, line, done_by, text=None):
-        if name in bindings and (line, text, done_by) not in bindings[name]:
-            bindings[name].append((line, text, done_by))
+        if name in bindings and (line, text, done_by, branch) not in bindings[name]:
+            bindings[name].append((line, text, done_by, branch))
 
     # Calls that run or bind what the source does not show: any of names.
     runs_unseen = ('exec', 'execfile', 'globals', 'locals', 'vars')
-    for node, done_by in nodes:
+    for node, done_by, branch in nodes:
         kind, line = type(node).__name__, getattr(node, 'lineno', 0)
         if kind in ('Assign', 'AnnAssign'):
             for target in node.targets if kind == 'Assign' else [node.target]:
@@ -231,21 +279,26 @@ def settle(secrets, values, scanned, mentioned, failed_at):
                 secrets.doubt(name, 'local_settings cannot be parsed, so what it assigns to it cannot be read')
             continue
         found = scanned[0][name]  # import * and exec bind it without naming it
-        for at, text, done_by in found:
+        for at, text, done_by, branch in found:
             if text is not None:
                 secrets.learn(name, text)
         if failed_at is not None:
             # A binding that the load may not have been done with when it stopped.
-            undone = [at for at, text, done_by in found if done_by is None or done_by >= failed_at]
+            undone = [at for at, text, done_by, branch in found if done_by is None or done_by >= failed_at]
             if undone:
                 secrets.doubt(name, 'line %d of local_settings assigns it, and the load may not have been done '
                                     'with that line when it stopped at line %d' % (undone[0], failed_at)
                               if failed_at else
                               'local_settings failed where the report cannot tell which of its lines ran')
-        elif any(text is None for at, text, done_by in found[:-1]):
-            at = [at for at, text, done_by in found[:-1] if text is None][0]
-            secrets.doubt(name, 'line %d of local_settings assigns it a value known only by running it, and a '
-                                'later line assigns it again' % at)
+        else:
+            # A value known only by running that a later binding may replace:
+            # what was made from it is not known by the last one.
+            replaced = [at for i, (at, text, done_by, branch) in enumerate(found) if text is None and
+                        any(not exclusive(branch, later[3]) for later in found[i + 1:])]
+            if replaced:
+                at = replaced[0]
+                secrets.doubt(name, 'line %d of local_settings assigns it a value known only by running it, and a '
+                                    'later line assigns it again' % at)
 
 
 def join(path, key):
