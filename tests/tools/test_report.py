@@ -476,6 +476,13 @@ HOSTILE = [
         DEBUG = True
     ''', files={'json.py': 'raise SystemExit("the report imported this folder\'s json")\n'}, secrets=()),
     Case('huge integer', 'DEBUG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
+    Case('integer of a class that says what it is', '''
+        class Seconds(int):
+            def __str__(self):
+                return "%d seconds" % self
+            __repr__ = __str__
+        DEBUG = Seconds(30)
+    ''', shows=['kind-changed'], secrets=()),
     Case('loops for ever', '''
         while True:
             try:

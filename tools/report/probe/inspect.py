@@ -37,8 +37,12 @@ def plain_of(value, kind, kinds):
         return text_of(value)
     if kind == kinds.text_list:
         return [text_of(item) for item in value]
-    if kind == kinds.boolean or (kind == kinds.integer and -2 ** 63 <= value < 2 ** 63):
+    if kind == kinds.boolean:
         return value
+    if kind == kinds.integer:
+        # A plain copy: Python 2's json writes a subclass of int by its own str.
+        number = int.__int__(value) if isinstance(value, int) else value
+        return number if -2 ** 63 <= number < 2 ** 63 else None
     return None
 
 
