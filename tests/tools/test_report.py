@@ -799,6 +799,20 @@ class ReportTest(unittest.TestCase):
             row = [(line.split() or [''])[0] for line in every].index(entry.name)
             self.assertEqual(every[row + 1].strip(), entry.description)
 
+    def test_a_local_settings_loaded_from_its_bytecode_is_read_from_its_source(self):
+        # Python 2 names the local_settings.pyc that the tool's own runs leave beside the source.
+        folder = self.folder('compiled', source('''
+            import os
+            SECRET = os.environ.get("DEPLOY_PW", "")
+        '''))
+        for python in PYTHONS:
+            interpreter = self.report('--json', '--python', python, folder).document['python']['interpreter']
+            subprocess.check_call([interpreter, '-c', 'import py_compile, sys; py_compile.compile(sys.argv[1])',
+                                   os.path.join(folder, 'local_settings.py')])
+            result = self.report('--json', '--strict', '--python', python, folder, env={'DEPLOY_PW': PASSWORD})
+            self.assertEqual(result.code, 0, result.text)
+            self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
+
     def test_mistakes_are_warned_about_with_stable_codes(self):
         folder = self.folder('mistakes', source('''
             SERVER_ULR = "https://typo.example"

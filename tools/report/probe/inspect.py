@@ -147,6 +147,16 @@ def find_local_settings():
         return None
 
 
+def source_of(path):
+    """The source of a module's file: Python 2 names the bytecode that it
+    loaded (local_settings.pyc, which the tool's own runs leave) where the
+    source beside it was compiled into it."""
+    try:
+        return path[:-1] if path[-4:] in ('.pyc', '.pyo') and os.path.isfile(path[:-1]) else path
+    except BaseException:
+        return path
+
+
 def find_module(folder):
     """The settings extension module's file in folder, or None."""
     try:
