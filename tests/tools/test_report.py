@@ -476,6 +476,17 @@ HOSTILE = [
         DEBUG = True
     ''', files={'json.py': 'raise SystemExit("the report imported this folder\'s json")\n'}, secrets=()),
     Case('huge integer', 'DEBUG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
+    Case('value that says it is a text', '''
+        class Lazy(object):
+            def __init__(self, make):
+                self._make = make
+            @property
+            def __class__(self):
+                return str
+            def __repr__(self):
+                return repr(self._make())
+        SERVER_URL = Lazy(lambda: "https://updates.example.net")
+    ''', shows=['kind-changed'], secrets=()),
     Case('integer of a class that says what it is', '''
         class Seconds(int):
             def __str__(self):

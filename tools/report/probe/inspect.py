@@ -17,16 +17,19 @@ def lookup(scope, name):
 
 
 def kind_of(value, kinds):
-    if isinstance(value, bool):
+    # By its type: isinstance would ask the value itself for its __class__,
+    # and a proxy says it is what it stands for.
+    kind = type(value)
+    if issubclass(kind, bool):
         return kinds.boolean
-    if isinstance(value, int) or type(value).__name__ == 'long':
+    if issubclass(kind, int) or kind.__name__ == 'long':
         return kinds.integer
     # On Python 2 a unicode text is as much a text as a str.
-    if isinstance(value, TEXTS):
+    if issubclass(kind, TEXTS):
         return kinds.text
-    if isinstance(value, list) and all(isinstance(item, TEXTS) for item in value):
+    if issubclass(kind, list) and all(issubclass(type(item), TEXTS) for item in value):
         return kinds.text_list
-    if isinstance(value, type):
+    if issubclass(kind, type):
         return kinds.record_type
     return kinds.supplied
 
@@ -41,7 +44,7 @@ def plain_of(value, kind, kinds):
         return value
     if kind == kinds.integer:
         # A plain copy: Python 2's json writes a subclass of int by its own str.
-        number = int.__int__(value) if isinstance(value, int) else value
+        number = int.__int__(value) if issubclass(type(value), int) else value
         return number if -2 ** 63 <= number < 2 ** 63 else None
     return None
 
