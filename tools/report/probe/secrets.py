@@ -2,7 +2,8 @@
 # place where a text of the reply is hidden.
 #
 # A secret is unknown until something certain gives its value: what the load
-# bound, or what the failing frame held where no later line could assign it.
+# bound, or what the failing frames held where no line that the load had not
+# finished with (the failing line, a later one, a function's) could assign it.
 # Its value is known only through every text it holds; a value that cannot be
 # walked to the end leaves it unknown. While a secret is unknown, every text
 # that local_settings could have made is hidden.
