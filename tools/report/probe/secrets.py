@@ -192,14 +192,14 @@ def exclusive(a, b):
 
 def literal_assignments(data, names):
     """What local_settings' source assigns to each of names, without running
-    it: {name: [(line, text or None, done_by, branch)]}, where None stands for any
+    it: {name: [(line, text or None, done_by, branch)]}. None stands for any
     binding but an assignment of a plain text literal (a name given as a
     text, as setattr and globals() take it, import *, exec and a call of
-    globals() or vars() count as such), and done_by is the last line of the
+    globals() or vars() count as such). done_by is the last line of the
     statement that binds it: a load that stopped on a later line was done
-    with it. done_by is None in a function's code, which may run at any time.
-    Each binding also has its branch, for exclusive(). Also the names it
-    imports. None where the source cannot be parsed."""
+    with it; None in a function's code, which may run at any time. branch
+    is for exclusive(). Also the names it imports. None where the source
+    cannot be parsed."""
     try:
         tree = ast.parse(data)
         nodes = []  # (node, done_by, branch), each node before the nodes in it
@@ -224,7 +224,7 @@ def literal_assignments(data, names):
         value = node.value if kind == 'Constant' else node.s if kind in ('Str', 'Bytes') else None
         return value if isinstance(value, (bytes, TEXT)) else None
 
-    def bind(name, line, done_by, text=None):
+    def bind(name, text=None):  # at the node read below
         if name in bindings and (line, text, done_by, branch) not in bindings[name]:
             bindings[name].append((line, text, done_by, branch))
 
@@ -236,32 +236,32 @@ def literal_assignments(data, names):
             for target in node.targets if kind == 'Assign' else [node.target]:
                 if type(target).__name__ == 'Name' and node.value is not None:
                     targets.add(id(target))
-                    bind(target.id, line, done_by, constant(node.value))
+                    bind(target.id, constant(node.value))
         elif kind == 'Name' and type(node.ctx).__name__ in ('Store', 'Del', 'Param') and id(node) not in targets:
-            bind(node.id, line, done_by)
+            bind(node.id)
         elif kind in ('Import', 'ImportFrom'):
             for alias in node.names:
                 if alias.name == '*':
                     for name in names:
-                        bind(name, line, done_by)
+                        bind(name)
                 else:
                     imported.add(alias.asname or alias.name.split('.')[0])
-                    bind(alias.asname or alias.name.split('.')[0], line, done_by)
+                    bind(alias.asname or alias.name.split('.')[0])
         elif kind in ('FunctionDef', 'AsyncFunctionDef', 'ClassDef'):
-            bind(node.name, line, done_by)
+            bind(node.name)
         elif kind == 'arg':
-            bind(node.arg, line, done_by)
+            bind(node.arg)
         elif kind == 'ExceptHandler' and isinstance(node.name, str):
-            bind(node.name, line, done_by)
+            bind(node.name)
         elif kind == 'Attribute' and type(node.ctx).__name__ != 'Load':
-            bind(node.attr, line, done_by)
+            bind(node.attr)
         elif kind == 'Exec' or kind == 'Call' and type(node.func).__name__ == 'Name' and node.func.id in runs_unseen:
             for name in names:
-                bind(name, line, done_by)
+                bind(name)
         elif constant(node) is not None:
             for name in names:
                 if constant(node) in (name, name.encode('ascii')):
-                    bind(name, line, done_by)
+                    bind(name)
     for found in bindings.values():
         found.sort(key=lambda binding: binding[0])
     return bindings, imported
