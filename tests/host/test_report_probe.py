@@ -148,6 +148,10 @@ class TextsHeldTest(unittest.TestCase):
         self.assertTrue(whole)
         self.assertIn(u'20240101', texts)
 
+    def test_none_and_flags_hold_no_text(self):
+        for value in (None, True, [None, False]):
+            self.assertEqual(PROBE.texts_held(value), ([], True), repr(value))
+
     def test_a_value_nested_too_deep_is_not_whole(self):
         deep = PASSWORD
         for _ in range(PROBE.MOST_DEPTH + 5):

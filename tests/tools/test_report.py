@@ -231,6 +231,12 @@ HOSTILE = [
             SECRET = saved.read()
         SERVER_URL = "https://u:%s@updates.example.net" % SECRET.strip()
     ''', files={'password.txt': PASSWORD + '\n'}, shows=[MASK]),
+    # An unset variable leaves the secret None: no text of its, such as NoneType, is hidden.
+    Case('secret left None, and a failure that names NoneType', '''
+        import os
+        SECRET = os.environ.get("DEPLOY_PW_UNSET")
+        SERVER_URL = "https://" + os.environ.get("DEPLOY_HOST_UNSET")
+    ''', shows=['NoneType'], secrets=()),
     Case('secret known only by running', '''
         import os
         def fail():

@@ -34,7 +34,8 @@ class Unwalkable(Exception):
     """A value whose texts cannot all be reached."""
 
 
-PLAIN_TYPES = (bool, int, float, complex, type(None)) + ((long,) if not PY3 else ())  # noqa: F821
+NUMBERS = (int, float, complex) + ((long,) if not PY3 else ())  # noqa: F821
+PLAIN_TYPES = NUMBERS + (bool, type(None))
 MOST_PARTS = 10000  # parts of one value walked, at most
 MOST_DEPTH = 50
 
@@ -80,7 +81,7 @@ def texts_held(value):
             for key, item in list(value.items()):
                 walk(key, depth + 1)
                 walk(item, depth + 1)
-        if kind in PLAIN_TYPES:
+        if kind in NUMBERS:  # a number's text is a secret's too (a PIN); None or a flag holds none
             found.append(text_of(repr(value)))
         if kind in PLAIN_TYPES or kind in (bytes, TEXT, str, list, tuple, set, frozenset, dict):
             return  # a built-in value says nothing of itself beyond its parts
