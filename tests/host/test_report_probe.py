@@ -148,6 +148,10 @@ class TextsHeldTest(unittest.TestCase):
         self.assertTrue(whole)
         self.assertIn(u'20240101', texts)
 
+    def test_none_and_flags_hold_no_text(self):
+        for value in (None, True, [None, False]):
+            self.assertEqual(PROBE.texts_held(value), ([], True), repr(value))
+
     def test_a_value_nested_too_deep_is_not_whole(self):
         deep = PASSWORD
         for _ in range(PROBE.MOST_DEPTH + 5):
@@ -173,7 +177,7 @@ class LiteralScanTest(unittest.TestCase):
                 ('import settings\nsettings.PW = "x"\n', [(2, None)]),
                 ('print(PW)\n', [])]:
             found = self.scan(text)[0]['PW']
-            self.assertEqual([(line, value if value is None else PROBE.text_of(value)) for line, value in found],
+            self.assertEqual([(line, value if value is None else PROBE.text_of(value)) for line, value, done_by, branch in found],
                              bindings, text)
 
     def test_imported_names_are_listed(self):
@@ -205,8 +209,18 @@ class SettleTest(unittest.TestCase):
                 ('fail()\nPW = "b"\n', [], 1, False),
                 ('PW = read()\nPW = "b"\n', ['b'], None, False),  # which one a text holds, only running says
                 ('PW = "a"\nPW = read()\n', ['b'], None, True),
+                ('if a:\n    PW = read()\nelse:\n    PW = ""\n', ['b'], None, True),  # one arm runs
+                ('try:\n    from x import P as PW\nexcept ImportError:\n    PW = ""\n', ['b'], None, True),
+                ('try:\n    PW = read()\n    go()\nexcept ImportError:\n    PW = ""\n', [''], None, False),
+                ('for a in b:\n    if a:\n        PW = read()\n    else:\n        PW = ""\n', [''], None, False),
                 ('PW = "a\n', [], 0, False),
                 ('import x\nx.go()\n', [''], 2, True),  # never named: the built-in value
+                ('PW = load()\n', [''], 1, False),  # stopped in the line that binds it
+                ('PW = load(\n    "x")\n', [''], 1, False),
+                ('try:\n    PW = read()\n    fail()\nexcept KeyError:\n    pass\n', ['a'], 3, True),
+                ('def f():\n    global PW\n    PW = read()\nf()\n', [''], 4, False),  # a function runs any time
+                ('from x import *\n', [''], 1, False),  # bound without being named
+                ('exec(open("x").read())\n', [''], 1, False),
                 ('PW = "a"\n', [Opaque()], None, False)]:
             found = self.settle(text, values, failed_at)
             self.assertEqual('PW' not in found.unknown, known, text)

@@ -92,6 +92,17 @@ CUT_MODULES = cut_modules()
 MASK = '(hidden: contains %s)' % SECRET
 MAY_HOLD = '(hidden: may contain %s)' % SECRET
 
+# Helpers beside local_settings: one reads the password and checks it, and
+# says which password it refused; the other binds the secret to what it gives.
+CREDS = {'creds.py': source('''
+    import os
+    def read_checked():
+        password = os.environ["DEPLOY_PW"]
+        raise IOError("login refused for https://user:%s@updates.example.net" % password)
+'''), 'checked.py': source('''
+    from creds import read_checked
+    SECRET = read_checked()
+''')}
 # What local_settings may do, and what the report must survive: every case
 # runs with --json and without, on 2.7 and on the newest Python 3.
 HOSTILE = [
@@ -214,6 +225,18 @@ HOSTILE = [
         SECRET = os.environ["DEPLOY_PW"]
         raise ValueError("cannot reach https://u:%s@h" % SECRET)
     ''', shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret read from a file with its line\'s end, used stripped', '''
+        import os
+        with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+            SECRET = saved.read()
+        SERVER_URL = "https://u:%s@updates.example.net" % SECRET.strip()
+    ''', files={'password.txt': PASSWORD + '\n'}, shows=[MASK]),
+    # An unset variable leaves the secret None: no text of its, such as NoneType, is hidden.
+    Case('secret left None, and a failure that names NoneType', '''
+        import os
+        SECRET = os.environ.get("DEPLOY_PW_UNSET")
+        SERVER_URL = "https://" + os.environ.get("DEPLOY_HOST_UNSET")
+    ''', shows=['NoneType'], secrets=()),
     Case('secret known only by running', '''
         import os
         def fail():
@@ -368,6 +391,44 @@ HOSTILE = [
         helper.connect(SECRET)
     ''', files={'helper.py': 'def connect(pw):\n    raise IOError("login refused for " + pw)\n'}, shows=[MASK],
          secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+] + [
+    # The load stopped before it was done with what binds the secret: what the
+    # code it ran held is no certain value of it.
+    Case('secret not yet bound where %s' % how, text, files=CREDS, shows=[MAY_HOLD, 'secret-unknown'],
+         secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, text in [
+        ('the line that binds it fails in a helper', 'from creds import read_checked\nSECRET = read_checked()\n'),
+        ('a function of local_settings that binds it fails', '''
+            import creds
+            def setup():
+                global SECRET
+                SECRET = creds.read_checked()
+            setup()
+        '''),
+        ('a module that import * runs fails', 'from checked import *\n'),
+        ('a file that local_settings runs fails', '''
+            import os
+            exec(open(os.path.join(os.path.dirname(__file__), "checked.py")).read())
+        ''')]
+] + [
+    # One arm of an if, or a try's import or its handler: what ran is known.
+    Case('secret chosen by %s' % how, text, args=['--strict'], env={'DEPLOY_PW': PASSWORD},
+         files={'deploy_secrets.py': 'PASSWORD = %r\n' % str(PASSWORD)})
+    for how, text in [
+        ('an if', '''
+            import os
+            if os.environ.get("DEPLOY_PW"):
+                SECRET = os.environ["DEPLOY_PW"]
+            else:
+                SECRET = ""
+        '''),
+        ('an import that may fail', '''
+            try:
+                from deploy_secrets import PASSWORD as SECRET
+            except ImportError:
+                SECRET = ""
+        ''')]
+] + [
     # On 2.7 a unicode text is a text: no kind-changed or form warning.
     Case('texts written as u"..."', '''
         SERVER_URL = u"https://updates.example.net"
@@ -421,6 +482,24 @@ HOSTILE = [
         DEBUG = True
     ''', files={'json.py': 'raise SystemExit("the report imported this folder\'s json")\n'}, secrets=()),
     Case('huge integer', 'DEBUG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
+    Case('value that says it is a text', '''
+        class Lazy(object):
+            def __init__(self, make):
+                self._make = make
+            @property
+            def __class__(self):
+                return str
+            def __repr__(self):
+                return repr(self._make())
+        SERVER_URL = Lazy(lambda: "https://updates.example.net")
+    ''', shows=['kind-changed'], secrets=()),
+    Case('integer of a class that says what it is', '''
+        class Seconds(int):
+            def __str__(self):
+                return "%d seconds" % self
+            __repr__ = __str__
+        DEBUG = Seconds(30)
+    ''', shows=['kind-changed'], secrets=()),
     Case('loops for ever', '''
         while True:
             try:
@@ -736,6 +815,20 @@ class ReportTest(unittest.TestCase):
         for entry in CATALOGUE:
             row = [(line.split() or [''])[0] for line in every].index(entry.name)
             self.assertEqual(every[row + 1].strip(), entry.description)
+
+    def test_a_local_settings_loaded_from_its_bytecode_is_read_from_its_source(self):
+        # Python 2 names the local_settings.pyc that the tool's own runs leave beside the source.
+        folder = self.folder('compiled', source('''
+            import os
+            SECRET = os.environ.get("DEPLOY_PW", "")
+        '''))
+        for python in PYTHONS:
+            interpreter = self.report('--json', '--python', python, folder).document['python']['interpreter']
+            subprocess.check_call([interpreter, '-c', 'import py_compile, sys; py_compile.compile(sys.argv[1])',
+                                   os.path.join(folder, 'local_settings.py')])
+            result = self.report('--json', '--strict', '--python', python, folder, env={'DEPLOY_PW': PASSWORD})
+            self.assertEqual(result.code, 0, result.text)
+            self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
 
     def test_mistakes_are_warned_about_with_stable_codes(self):
         folder = self.folder('mistakes', source('''

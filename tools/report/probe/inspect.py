@@ -17,16 +17,19 @@ def lookup(scope, name):
 
 
 def kind_of(value, kinds):
-    if isinstance(value, bool):
+    # By its type: isinstance would ask the value itself for its __class__,
+    # and a proxy says it is what it stands for.
+    kind = type(value)
+    if issubclass(kind, bool):
         return kinds.boolean
-    if isinstance(value, int) or type(value).__name__ == 'long':
+    if issubclass(kind, int) or kind.__name__ == 'long':
         return kinds.integer
     # On Python 2 a unicode text is as much a text as a str.
-    if isinstance(value, TEXTS):
+    if issubclass(kind, TEXTS):
         return kinds.text
-    if isinstance(value, list) and all(isinstance(item, TEXTS) for item in value):
+    if issubclass(kind, list) and all(issubclass(type(item), TEXTS) for item in value):
         return kinds.text_list
-    if isinstance(value, type):
+    if issubclass(kind, type):
         return kinds.record_type
     return kinds.supplied
 
@@ -37,8 +40,12 @@ def plain_of(value, kind, kinds):
         return text_of(value)
     if kind == kinds.text_list:
         return [text_of(item) for item in value]
-    if kind == kinds.boolean or (kind == kinds.integer and -2 ** 63 <= value < 2 ** 63):
+    if kind == kinds.boolean:
         return value
+    if kind == kinds.integer:
+        # A plain copy: Python 2's json writes a subclass of int by its own str.
+        number = int.__int__(value) if issubclass(type(value), int) else value
+        return number if -2 ** 63 <= number < 2 ** 63 else None
     return None
 
 
@@ -141,6 +148,16 @@ def find_local_settings():
         return os.path.join(path, '__init__.py') if description[2] == imp.PKG_DIRECTORY else path
     except BaseException:
         return None
+
+
+def source_of(path):
+    """The source of a module's file: Python 2 names the bytecode that it
+    loaded (local_settings.pyc, which the tool's own runs leave) where the
+    source beside it was compiled into it."""
+    try:
+        return path[:-1] if path[-4:] in ('.pyc', '.pyo') and os.path.isfile(path[:-1]) else path
+    except BaseException:
+        return path
 
 
 def find_module(folder):

@@ -41,7 +41,7 @@ def inspect_load(request, modules, folders):
         return reply, secrets
     local = sys.modules.get('local_settings')
     path = lookup(local, '__file__') if local is not None else None
-    path = path if isinstance(path, TEXTS) else find_local_settings()
+    path = source_of(path if isinstance(path, TEXTS) else find_local_settings())
     status = 'loaded' if local is not None else 'failed' if path is not None else 'absent'
     values = dict((name, [value for value in (lookup(settings, name), lookup(local, name)) if value is not MISSING])
                   for name in secrets.names)

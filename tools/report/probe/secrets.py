@@ -2,19 +2,25 @@
 # place where a text of the reply is hidden.
 #
 # A secret is unknown until something certain gives its value: what the load
-# bound, or what the failing frame held where no later line could assign it.
+# bound, or what the failing frames held where no line that the load had not
+# finished with (the failing line, a later one, a function's) could assign it.
 # Its value is known only through every text it holds; a value that cannot be
 # walked to the end leaves it unknown. While a secret is unknown, every text
 # that local_settings could have made is hidden.
 
 
 def text_forms(text):
-    """Every way in which text can show up in what the probe writes."""
-    data = text.encode('utf-8', 'surrogatepass') if PY3 else text.encode('utf-8')
-    encoded = [text_of(code(data)) for code in (base64.b64encode, base64.urlsafe_b64encode)]
-    forms = set([text, printable(text), json.dumps(text)[1:-1], text_of(json.dumps(text, ensure_ascii=False)[1:-1]),
-                 quoted_inside(repr(text)), quoted_inside(repr(data)), text_of(quote(data, safe='')),
-                 text_of(quote(data)), text_of(quote_plus(data))] + encoded + [code.rstrip(u'=') for code in encoded])
+    """Every way in which text can show up in what the probe writes: as it is,
+    and without the white space around it (a password read from a file keeps
+    its line's end, and what uses it strips that)."""
+    forms = set()
+    for whole in set([text, text.strip()]):
+        data = whole.encode('utf-8', 'surrogatepass') if PY3 else whole.encode('utf-8')
+        encoded = [text_of(code(data)) for code in (base64.b64encode, base64.urlsafe_b64encode)]
+        forms.update([whole, printable(whole), json.dumps(whole)[1:-1],
+                      text_of(json.dumps(whole, ensure_ascii=False)[1:-1]), quoted_inside(repr(whole)),
+                      quoted_inside(repr(data)), text_of(quote(data, safe='')), text_of(quote(data)),
+                      text_of(quote_plus(data))] + encoded + [code.rstrip(u'=') for code in encoded])
     forms.discard(u'')
     return forms
 
@@ -28,7 +34,8 @@ class Unwalkable(Exception):
     """A value whose texts cannot all be reached."""
 
 
-PLAIN_TYPES = (bool, int, float, complex, type(None)) + ((long,) if not PY3 else ())  # noqa: F821
+NUMBERS = (int, float, complex) + ((long,) if not PY3 else ())  # noqa: F821
+PLAIN_TYPES = NUMBERS + (bool, type(None))
 MOST_PARTS = 10000  # parts of one value walked, at most
 MOST_DEPTH = 50
 
@@ -74,7 +81,7 @@ def texts_held(value):
             for key, item in list(value.items()):
                 walk(key, depth + 1)
                 walk(item, depth + 1)
-        if kind in PLAIN_TYPES:
+        if kind in NUMBERS:  # a number's text is a secret's too (a PIN); None or a flag holds none
             found.append(text_of(repr(value)))
         if kind in PLAIN_TYPES or kind in (bytes, TEXT, str, list, tuple, set, frozenset, dict):
             return  # a built-in value says nothing of itself beyond its parts
@@ -137,15 +144,76 @@ class Secrets(object):
         self.unknown[name] = why
 
 
+# A branch is the path of choices that lead to a node: (id of an if or try,
+# which of its arms) for each. Code that may run more than once (a loop's, a
+# function's) adds AGAIN.
+AGAIN = (None, 'again')
+REPEATING = ('For', 'AsyncFor', 'While', 'FunctionDef', 'AsyncFunctionDef', 'Lambda', 'ListComp', 'SetComp',
+             'DictComp', 'GeneratorExp')
+
+
+def branches(node, branch):
+    """node's parts, each with its branch."""
+    kind = type(node).__name__
+    if kind in REPEATING:
+        return [(part, branch + (AGAIN,)) for part in ast.iter_child_nodes(node)]
+    if kind == 'If':
+        return [(node.test, branch)] + [(part, branch + ((id(node), 'if'),)) for part in node.body] + \
+            [(part, branch + ((id(node), 'else'),)) for part in node.orelse]
+    if kind in ('Try', 'TryExcept', 'TryStar'):
+        # A handler may run after any statement of the body but a last one
+        # that binds only names, as its last act: that one, and the else, run
+        # only where no handler does.
+        ran = branch + ((id(node), 'ran'),)
+        last = node.body[-1:] if binds_last(node.body[-1]) else []
+        return [(part, branch) for part in node.body[:len(node.body) - len(last)]] + \
+            [(part, ran) for part in last + node.orelse] + \
+            [(handler, branch + ((id(node), i),)) for i, handler in enumerate(node.handlers)] + \
+            [(part, branch) for part in getattr(node, 'finalbody', [])]
+    return [(part, branch) for part in ast.iter_child_nodes(node)]
+
+
+def binds_last(statement):
+    kind = type(statement).__name__
+    targets = getattr(statement, 'targets', None) or [getattr(statement, 'target', None)]
+    return kind in ('Import', 'ImportFrom') or \
+        kind in ('Assign', 'AnnAssign', 'AugAssign') and all(type(target).__name__ == 'Name' for target in targets)
+
+
+def exclusive(a, b):
+    """Whether the code of branches a and b cannot both run in one load: they
+    take other arms of one if or try, and nothing repeats that choice."""
+    for x, y in zip(a, b):
+        if x == AGAIN:
+            return False
+        if x != y:
+            return x[0] == y[0] is not None
+    return False
+
+
 def literal_assignments(data, names):
     """What local_settings' source assigns to each of names, without running
-    it: {name: [(line, text or None)]}, where None stands for any binding but
-    an assignment of a plain text literal (a name given as a text, as
-    setattr and globals() take it, and import * count as such). Also the
-    names it imports. None where the source cannot be parsed."""
+    it: {name: [(line, text or None, done_by, branch)]}. None stands for any
+    binding but an assignment of a plain text literal (a name given as a
+    text, as setattr and globals() take it, import *, exec and a call of
+    globals() or vars() count as such). done_by is the last line of the
+    statement that binds it: a load that stopped on a later line was done
+    with it; None in a function's code, which may run at any time. branch
+    is for exclusive(). Also the names it imports. None where the source
+    cannot be parsed."""
     try:
         tree = ast.parse(data)
-        nodes = list(ast.walk(tree))
+        nodes = []  # (node, done_by, branch), each node before the nodes in it
+        todo = [(tree, 0, ())]
+        while todo:
+            node, done_by, branch = todo.pop()
+            if isinstance(node, ast.stmt) and done_by is not None:
+                done_by = max([getattr(part, key, None) or 0 for part in ast.walk(node)
+                               for key in ('lineno', 'end_lineno')])
+            nodes.append((node, done_by, branch))
+            if type(node).__name__ in ('FunctionDef', 'AsyncFunctionDef', 'Lambda'):
+                done_by = None
+            todo.extend(reversed([(child, done_by, inner) for child, inner in branches(node, branch)]))
     except Exception:  # not Python, or too deeply nested to parse
         return None
     bindings = dict((name, []) for name in names)
@@ -157,40 +225,44 @@ def literal_assignments(data, names):
         value = node.value if kind == 'Constant' else node.s if kind in ('Str', 'Bytes') else None
         return value if isinstance(value, (bytes, TEXT)) else None
 
-    def bind(name, line, text=None):
-        if name in bindings:
-            bindings[name].append((line, text))
+    def bind(name, text=None):  # at the node read below
+        if name in bindings and (line, text, done_by, branch) not in bindings[name]:
+            bindings[name].append((line, text, done_by, branch))
 
-    # ast.walk meets each statement before the names in it.
-    for node in nodes:
+    # Calls that run or bind what the source does not show: any of names.
+    runs_unseen = ('exec', 'execfile', 'globals', 'locals', 'vars')
+    for node, done_by, branch in nodes:
         kind, line = type(node).__name__, getattr(node, 'lineno', 0)
         if kind in ('Assign', 'AnnAssign'):
             for target in node.targets if kind == 'Assign' else [node.target]:
                 if type(target).__name__ == 'Name' and node.value is not None:
                     targets.add(id(target))
-                    bind(target.id, line, constant(node.value))
+                    bind(target.id, constant(node.value))
         elif kind == 'Name' and type(node.ctx).__name__ in ('Store', 'Del', 'Param') and id(node) not in targets:
-            bind(node.id, line)
+            bind(node.id)
         elif kind in ('Import', 'ImportFrom'):
             for alias in node.names:
                 if alias.name == '*':
                     for name in names:
-                        bind(name, line)
+                        bind(name)
                 else:
                     imported.add(alias.asname or alias.name.split('.')[0])
-                    bind(alias.asname or alias.name.split('.')[0], line)
+                    bind(alias.asname or alias.name.split('.')[0])
         elif kind in ('FunctionDef', 'AsyncFunctionDef', 'ClassDef'):
-            bind(node.name, line)
+            bind(node.name)
         elif kind == 'arg':
-            bind(node.arg, line)
+            bind(node.arg)
         elif kind == 'ExceptHandler' and isinstance(node.name, str):
-            bind(node.name, line)
+            bind(node.name)
         elif kind == 'Attribute' and type(node.ctx).__name__ != 'Load':
-            bind(node.attr, line)
+            bind(node.attr)
+        elif kind == 'Exec' or kind == 'Call' and type(node.func).__name__ == 'Name' and node.func.id in runs_unseen:
+            for name in names:
+                bind(name)
         elif constant(node) is not None:
             for name in names:
                 if constant(node) in (name, name.encode('ascii')):
-                    bind(name, line)
+                    bind(name)
     for found in bindings.values():
         found.sort(key=lambda binding: binding[0])
     return bindings, imported
@@ -204,25 +276,31 @@ def settle(secrets, values, scanned, mentioned, failed_at):
     where its load stopped (0 where none of its lines can be named)."""
     for name in secrets.names:
         secrets.know(name, values.get(name, []))
-        if name not in mentioned:
-            continue
         if scanned is None:
-            secrets.doubt(name, 'local_settings cannot be parsed, so what it assigns to it cannot be read')
+            if name in mentioned:
+                secrets.doubt(name, 'local_settings cannot be parsed, so what it assigns to it cannot be read')
             continue
-        found = scanned[0][name]
-        for at, text in found:
+        found = scanned[0][name]  # import * and exec bind it without naming it
+        for at, text, done_by, branch in found:
             if text is not None:
                 secrets.learn(name, text)
         if failed_at is not None:
-            later = [at for at, text in found if at > failed_at]
-            if later:
-                secrets.doubt(name, 'line %d of local_settings assigns it after the line where the load stopped'
-                              % later[0] if failed_at else
+            # A binding that the load may not have been done with when it stopped.
+            undone = [at for at, text, done_by, branch in found if done_by is None or done_by >= failed_at]
+            if undone:
+                secrets.doubt(name, 'line %d of local_settings assigns it, and the load may not have been done '
+                                    'with that line when it stopped at line %d' % (undone[0], failed_at)
+                              if failed_at else
                               'local_settings failed where the report cannot tell which of its lines ran')
-        elif any(text is None for at, text in found[:-1]):
-            at = [at for at, text in found[:-1] if text is None][0]
-            secrets.doubt(name, 'line %d of local_settings assigns it a value known only by running it, and a '
-                                'later line assigns it again' % at)
+        else:
+            # A value known only by running that a later binding may replace:
+            # what was made from it is not known by the last one.
+            replaced = [at for i, (at, text, done_by, branch) in enumerate(found) if text is None and
+                        any(not exclusive(branch, later[3]) for later in found[i + 1:])]
+            if replaced:
+                at = replaced[0]
+                secrets.doubt(name, 'line %d of local_settings assigns it a value known only by running it, and a '
+                                    'later line assigns it again' % at)
 
 
 def join(path, key):
