@@ -258,6 +258,7 @@ HOSTILE = [
         SECRET = os.environ["DEPLOY_PW"]
     ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
     # The secret's own value gives no text: whatever may hold it is hidden.
+    # Its file is shown where the import system found it, not as __file__ says.
     Case('texts that may hold a secret in a type\'s name and the file\'s name', '''
         import os
         pw = os.environ["DEPLOY_PW"]
@@ -268,7 +269,8 @@ HOSTILE = [
         SECRET = Opaque()
         DEBUG = type("Cfg_" + pw, (object,), {})()
         __file__ = "/deploy/" + pw + "/local_settings.py"
-    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    ''', shows=[MAY_HOLD, 'the-file-s-name/local_settings.py'], secrets=[BAD_PASSWORD],
+         env={'DEPLOY_PW': BAD_PASSWORD}),
     Case('secret bound by setattr after the failure', '''
         import os, sys
         pw = os.environ["DEPLOY_PW"]

@@ -48,10 +48,12 @@ inline constexpr ReplyField kReplyFields[] = {
     {"module_error", JsonType::Object, false, Presence::NotInspected},
     {"module_error.type", JsonType::Text, false},
     {"module_error.message", JsonType::Text, false},
-    {"module", JsonType::TextOrNull, true, Presence::Inspected},
+    // The module's and local_settings' files, as the probe found them before
+    // local_settings ran: paths of the operator's folders.
+    {"module", JsonType::TextOrNull, false, Presence::Inspected},
     {"local_settings", JsonType::Object, false, Presence::Inspected},
     {"local_settings.status", JsonType::Word, false},  // "loaded", "failed" or "absent"
-    {"local_settings.path", JsonType::TextOrNull, true},
+    {"local_settings.path", JsonType::TextOrNull, false},
     {"local_settings.replaced_by", JsonType::TextOrNull, true},  // the type of what took the module's place
     {"local_settings.error", JsonType::ObjectOrNull, false},     // where it failed
     {"local_settings.error.type", JsonType::Text, true},

@@ -32,6 +32,10 @@ def inspect_load(request, modules, folders):
         reply['module_error'] = {'type': text_of(type(error).__name__), 'message': error_text(error)}
         return reply, secrets
 
+    # Where local_settings is, as the import system finds it before it runs:
+    # a path of the operator's folders, which local_settings does not make.
+    path = source_of(find_local_settings())
+
     send('stage load')
     try:
         settings = __import__('settings')
@@ -40,8 +44,6 @@ def inspect_load(request, modules, folders):
         reply['module_error'] = {'type': text_of(type(error).__name__), 'message': error_text(error)}
         return reply, secrets
     local = sys.modules.get('local_settings')
-    path = lookup(local, '__file__') if local is not None else None
-    path = source_of(path if isinstance(path, TEXTS) else find_local_settings())
     status = 'loaded' if local is not None else 'failed' if path is not None else 'absent'
     values = dict((name, [value for value in (lookup(settings, name), lookup(local, name)) if value is not MISSING])
                   for name in secrets.names)
@@ -85,8 +87,7 @@ def inspect_load(request, modules, folders):
             # Not isinstance: that asks the object itself for its __class__.
             if not issubclass(type(local), types.ModuleType):
                 state['replaced_by'] = text_of(type(local).__name__)
-        module_file = lookup(settings, '__file__')
-        reply['module'] = module_file if isinstance(module_file, TEXTS) else None
+        reply['module'] = module_file
         reply['local_settings'] = state
         reply['settings'] = []
         for entry in entries:
