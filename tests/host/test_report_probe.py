@@ -283,6 +283,15 @@ class InspectTest(unittest.TestCase):
         self.assertEqual((kind, at, body_line), (ValueError, (local, 4), 6))
         self.assertEqual([(os.path.basename(f), n) for f, n in chain],
                          [('probe_test_local.py', 6), ('probe_test_local.py', 4), ('probe_test_helper.py', 2)])
+        facts = PROBE.error_facts(kind, error, at, chain, local)
+        self.assertEqual((facts['builtin_type'], facts['at_local_settings']), (u'ValueError', True))
+        self.assertFalse(PROBE.error_facts(kind, error, (chain[-1][0], 2), chain, local)['at_local_settings'])
+
+    def test_only_pythons_own_exceptions_are_named_as_its_own(self):
+        class ValueError(Exception):  # a deployment's own, under a name of Python's
+            pass
+        self.assertEqual([PROBE.builtin_name(kind) for kind in (KeyError, IOError, ValueError)],
+                         [u'KeyError', IOError.__name__, None])
 
     @unittest.skipUnless(sys.version_info >= (3, 7), 'a module __getattr__ came with Python 3.7')
     def test_a_setting_supplied_by_a_module_getattr_is_taken(self):

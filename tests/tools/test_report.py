@@ -886,6 +886,21 @@ class ReportTest(unittest.TestCase):
             self.assertIn('local_settings: failed to load (%s' % kind, table)
             self.assertIn('local_settings.py, line %d' % line, table)
 
+    def test_a_failure_while_the_secret_is_unknown_still_says_which_and_where(self):
+        # Python's own exception names and local_settings' own file are no texts of the deployment's.
+        folder = self.folder('reading-the-password', source('''
+            SERVER_URL = "https://updates.example.net"
+            SECRET = open("/nonexistent/password").read()
+        '''))
+        path = os.path.join(folder, 'local_settings.py')
+        for python in PYTHONS:
+            result = self.report('--json', '--python', python, folder)
+            error = result.document['local_settings']['error']
+            self.assertIn(error['type'], ('IOError', 'FileNotFoundError'), python)
+            self.assertEqual((error['message'], error['file'], error['line']), (MAY_HOLD, path, 2), python)
+            table = self.report('--python', python, folder).text
+            self.assertIn('Error: %s, %s, line 2)' % (MAY_HOLD, path), table)
+
     def test_long_values_are_cut_in_the_table_only(self):
         url = 'https://' + 'a' * 5000 + '.example'
         folder = self.folder('long', '%s = "%s"\n' % (URL, url))

@@ -57,8 +57,12 @@ inline constexpr ReplyField kReplyFields[] = {
     {"local_settings.replaced_by", JsonType::TextOrNull, true},  // the type of what took the module's place
     {"local_settings.error", JsonType::ObjectOrNull, false},     // where it failed
     {"local_settings.error.type", JsonType::Text, true},
+    // The type's name where it is one of Python's own exceptions: Python's words.
+    {"local_settings.error.builtin_type", JsonType::TextOrNull, false},
     {"local_settings.error.message", JsonType::Text, true},
     {"local_settings.error.file", JsonType::TextOrNull, true},  // local_settings' innermost line
+    // Whether that file is local_settings' own (its path above).
+    {"local_settings.error.at_local_settings", JsonType::Flag, false},
     {"local_settings.error.line", JsonType::IntegerOrNull, false},
     {"local_settings.error.chain", JsonType::List, false},  // every line from local_settings' first on
     {"local_settings.error.chain[]", JsonType::Object, false},

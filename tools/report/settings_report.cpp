@@ -432,10 +432,21 @@ std::string unknownNameMessage(std::string_view name) {
   return message(WarningCode::UnknownName, {{"NAME", std::string(name)}, {"suggestion", suggestion}});
 }
 
+// The failure's type and file as shown: Python's name for one of its own
+// exceptions, and local_settings' path where it failed in its own file, are
+// shown where the type and file themselves may be hidden.
+Json failureType(const Json& error) { return error["builtin_type"].is_string() ? error["builtin_type"] : error["type"]; }
+
+Json failureFile(const Json& local) {
+  const Json& error = local["error"];
+  return error["at_local_settings"] == true ? local["path"] : error["file"];
+}
+
 // "ValueError: bad value, /deploy/local_settings.py, line 3"
-std::string failureText(const Json& error) {
-  std::string text = error["type"].get<std::string>() + ": " + error["message"].get<std::string>();
-  if (error["file"].is_string()) text += ", " + error["file"].get<std::string>();
+std::string failureText(const Json& local) {
+  const Json& error = local["error"];
+  std::string text = failureType(error).get<std::string>() + ": " + error["message"].get<std::string>();
+  if (const Json file = failureFile(local); file.is_string()) text += ", " + file.get<std::string>();
   if (error["line"].is_number()) text += ", line " + std::to_string(error["line"].get<long long>());
   return text;
 }
@@ -460,7 +471,7 @@ Report judge(Json facts) {
 
   if (local["status"] == "failed") {
     warn(WarningCode::LoadFailed, "local_settings",
-         message(WarningCode::LoadFailed, {{"failure", failureText(local["error"])}}));
+         message(WarningCode::LoadFailed, {{"failure", failureText(local)}}));
   }
   for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
     const std::string name(kSettingsCatalogue[i].name);
@@ -523,9 +534,9 @@ std::string renderJson(const Report& report, const Launch& launch) {
                                 {"replaced_by", local["replaced_by"]},
                                 {"error", nullptr}};
   if (const Json& error = local["error"]; !error.is_null()) {
-    document["local_settings"]["error"] = {{"type", error["type"]},
+    document["local_settings"]["error"] = {{"type", failureType(error)},
                                            {"message", error["message"]},
-                                           {"file", error["file"]},
+                                           {"file", failureFile(local)},
                                            {"line", error["line"]},
                                            {"chain", error["chain"]}};
   }
@@ -569,7 +580,7 @@ std::string renderTable(const Report& report, const Launch& launch, const Option
     }
     out += "\n";
   } else if (status == "failed") {
-    out += "local_settings: failed to load (" + cut(failureText(local["error"])) +
+    out += "local_settings: failed to load (" + cut(failureText(local)) +
            ")\n  so every overridable setting has its built-in value\n";
   } else {
     out += "local_settings: absent from the module search path; every setting has its built-in value\n";

@@ -271,7 +271,16 @@ def error_text(error):
             return UNREADABLE
 
 
-def error_facts(kind, error, at, chain):
-    return {'type': text_of(kind.__name__), 'message': error_text(error), 'file': at[0],
+def builtin_name(kind):
+    """The name of one of Python's own exception classes, else None."""
+    try:
+        return text_of(kind.__name__) if kind.__module__ in ('builtins', 'exceptions') else None
+    except BaseException:
+        return None
+
+
+def error_facts(kind, error, at, chain, path):
+    return {'type': text_of(kind.__name__), 'builtin_type': builtin_name(kind), 'message': error_text(error),
+            'file': at[0], 'at_local_settings': at[0] is not None and path is not None and same_file(at[0], path),
             'line': at[1] if isinstance(at[1], int) else None,
             'chain': [{'file': file, 'line': line if isinstance(line, int) else None} for file, line in chain]}

@@ -56,7 +56,7 @@ def inspect_load(request, modules, folders):
         except BaseException:
             kind, error, tb = sys.exc_info()
             kind, error, at, chain, failed_at = failure_of(error, tb, path)
-            failure = error_facts(kind, error, at, chain)
+            failure = error_facts(kind, error, at, chain, path)
             # The module's namespace as the load stopped, and any frame's that held a secret's name.
             for name, held in held_when_failed(error, tb, secrets.names).items():
                 values[name] = held + values[name]
@@ -79,8 +79,8 @@ def inspect_load(request, modules, folders):
         scanned = literal_assignments(data, secrets.names) if data else None
         settle(secrets, values, scanned, mentioned, failed_at)
         if status == 'failed' and failure is None:
-            failure = {'type': u'unknown', 'message': u'it failed while settings loaded it', 'file': path,
-                       'line': None, 'chain': []}
+            failure = {'type': u'unknown', 'builtin_type': None, 'message': u'it failed while settings loaded it',
+                       'file': path, 'at_local_settings': True, 'line': None, 'chain': []}
         state = {'status': status, 'path': path, 'replaced_by': None, 'error': failure, 'names': []}
         if status == 'loaded':
             state['names'] = other_names(local, names, scanned[1] if scanned else set())
