@@ -157,7 +157,8 @@ std::string installFolder(const char* self) {
 
 // Which Python the interpreter at `path` is: "3.11", or a Failure.
 std::variant<std::string, Failure> versionOf(const std::string& path, double timeoutSeconds) {
-  constexpr const char* kAsk = "import os, sys\nos.write(4, ('reply %d.%d\\n' % sys.version_info[:2]).encode('ascii'))\n";
+  constexpr const char* kAsk =
+      "import os, sys\nos.write(4, ('reply %d.%d\\n' % sys.version_info[:2]).encode('ascii'))\n";
   auto ran = runProbe(path, kAsk, "", timeoutSeconds);
   if (const Failure* failure = std::get_if<Failure>(&ran)) return *failure;
   const ProbeEnd& end = std::get<ProbeEnd>(ran);
@@ -168,7 +169,7 @@ std::variant<std::string, Failure> versionOf(const std::string& path, double tim
       return Failure{kInterrupted + end.signal, "interrupted by " + signalName(end.signal) + asking};
     case ProbeEnd::How::Replied:
       if (!end.garbled && (end.reply == "2.7" || (end.reply.starts_with("3.") && end.reply.size() > 2 &&
-                                                   end.reply.find_first_not_of("0123456789", 2) == std::string::npos))) {
+                                                  end.reply.find_first_not_of("0123456789", 2) == std::string::npos))) {
         return end.reply;
       }
       break;
@@ -202,13 +203,15 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
     };
     const auto file = std::find_if(files.begin(), files.end(), fits);
     if (file == files.end()) {
-      return Failure{kUsageError, dir + " holds the modules for Python " + versionsOf(files) +
-                                      (version.empty() ? ": choose one with --python" : ", none for Python " + version)};
+      return Failure{kUsageError,
+                     dir + " holds the modules for Python " + versionsOf(files) +
+                         (version.empty() ? ": choose one with --python" : ", none for Python " + version)};
     }
     const std::string chosen = file->version == "3" ? version : file->version;
     if (chosen.empty()) {
-      return Failure{kUsageError, dir + "/" + file->name +
-                                      " does not say which Python 3 it is for: give the interpreter with --python PATH"};
+      return Failure{
+          kUsageError,
+          dir + "/" + file->name + " does not say which Python 3 it is for: give the interpreter with --python PATH"};
     }
     if (interpreter.empty()) interpreter = findInterpreter(chosen);
     if (interpreter.empty()) {

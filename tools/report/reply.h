@@ -161,7 +161,8 @@ inline constexpr WarningFacts kReplyWarnings[] = {
 static_assert(
     [] {
       for (std::size_t i = 0; i < std::size(kReplyWarnings); ++i) {
-        if (static_cast<std::size_t>(kReplyWarnings[i].id) != i || fieldIndex(kReplyWarnings[i].fact) == kNoField) return false;
+        if (static_cast<std::size_t>(kReplyWarnings[i].id) != i || fieldIndex(kReplyWarnings[i].fact) == kNoField)
+          return false;
       }
       return true;
     }(),

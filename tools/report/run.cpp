@@ -252,7 +252,8 @@ std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const c
 #ifdef __linux__
   static const std::vector<pid_t> foreign = childrenOfReport().value_or(std::vector<pid_t>{});
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    return Failure{kNotInspected, std::string("cannot adopt what the interpreter leaves behind: ") + std::strerror(errno)};
+    return Failure{kNotInspected,
+                   std::string("cannot adopt what the interpreter leaves behind: ") + std::strerror(errno)};
   }
 #else
   static const std::vector<pid_t> foreign;

@@ -31,7 +31,8 @@ struct ProbeEnd {
 // stages and reply from its fd 4 ("stage WHAT" lines, then "reply JSON").
 // fd 3 stays open while the run lasts, so that the probe can end its group
 // once the report is gone, even killed. A Failure where it could not be run.
-std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request, double timeoutSeconds);
+std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
+                                         double timeoutSeconds);
 
 // "SIGSEGV", or "signal 42" for one without a name here.
 std::string signalName(int signal);

@@ -26,8 +26,8 @@
 #include "failure.h"
 #include "launch.h"
 #include "python_source.h"
-#include "report_config.h"
 #include "reply.h"
+#include "report_config.h"
 #include "run.h"
 #include "settings/catalogue.h"
 
@@ -173,7 +173,11 @@ std::string terminalSafe(std::string_view text) {
   char escaped[16];
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    const std::size_t length = lead < 0x80         ? 1
+                               : (lead >> 5) == 6  ? 2
+                               : (lead >> 4) == 14 ? 3
+                               : (lead >> 3) == 30 ? 4
+                                                   : 0;
     char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
     bool valid = length != 0 && i + length <= text.size();
     for (std::size_t k = 1; valid && k < length; ++k) {
@@ -435,7 +439,9 @@ std::string unknownNameMessage(std::string_view name) {
 // The failure's type and file as shown: Python's name for one of its own
 // exceptions, and local_settings' path where it failed in its own file, are
 // shown where the type and file themselves may be hidden.
-Json failureType(const Json& error) { return error["builtin_type"].is_string() ? error["builtin_type"] : error["type"]; }
+Json failureType(const Json& error) {
+  return error["builtin_type"].is_string() ? error["builtin_type"] : error["type"];
+}
 
 Json failureFile(const Json& local) {
   const Json& error = local["error"];
@@ -529,10 +535,8 @@ std::string renderJson(const Report& report, const Launch& launch) {
   Json document;
   document["python"] = {{"version", report.facts["python"]}, {"interpreter", printable(launch.interpreter)}};
   document["module"] = report.facts["module"];
-  document["local_settings"] = {{"status", local["status"]},
-                                {"path", local["path"]},
-                                {"replaced_by", local["replaced_by"]},
-                                {"error", nullptr}};
+  document["local_settings"] = {
+      {"status", local["status"]}, {"path", local["path"]}, {"replaced_by", local["replaced_by"]}, {"error", nullptr}};
   if (const Json& error = local["error"]; !error.is_null()) {
     document["local_settings"]["error"] = {{"type", failureType(error)},
                                            {"message", error["message"]},
