@@ -180,14 +180,25 @@ class LiteralScanTest(unittest.TestCase):
             self.assertEqual([(line, value if value is None else PROBE.text_of(value)) for line, value, done_by, branch in found],
                              bindings, text)
 
-    def test_imported_names_are_listed(self):
-        imported = self.scan('''
+    def test_helpers_are_listed(self):
+        helpers = self.scan('''
             from __future__ import print_function
             import os.path
             import json as j
             from os.path import sep, join as joined
+            for i, (k, v) in enumerate({}.items()):
+                pass
+            squares = [n * n for n in range(3)]
+            with open(__file__) as source, open(__file__) as (other):
+                pass
+            try:
+                pass
+            except Exception as error:
+                pass
+            PLAIN = 1
         ''')[1]
-        self.assertEqual(imported, set(['print_function', 'os', 'j', 'sep', 'joined']))
+        self.assertEqual(helpers, set(['print_function', 'os', 'j', 'sep', 'joined', 'i', 'k', 'v', 'n', 'source',
+                                       'other', 'error']))
 
     def test_a_source_that_does_not_parse_gives_nothing(self):
         self.assertIsNone(self.scan('PW = "a\n'))

@@ -439,7 +439,7 @@ HOSTILE = [
     ''', args=['--strict']),
     Case('password not of its form, written as u"..."', 'SECRET = u"hunter2hunter2"\n', shows=['base64-form'],
          secrets=[BAD_PASSWORD]),
-    Case('names that local_settings imports', '''
+    Case('names that local_settings imports or binds as helpers', '''
         from __future__ import print_function
         try:
             from typing import List
@@ -447,7 +447,11 @@ HOSTILE = [
             List = None
         from os.path import sep
         import os.path as paths
-        DEBUG = True
+        with open(__file__) as source:
+            source.read()
+        for line in range(3):
+            pass
+        FIRMWARE_TYPES = [name.lower() for name in ["Orbelt", "Drovan"]]
     ''', args=['--strict'], secrets=()),
     Case('a setting that the load did not take', '''
         import sys

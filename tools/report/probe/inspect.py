@@ -112,10 +112,10 @@ def taken(settings, local, name):
     return True, supplied and same_value(bound, value)
 
 
-def other_names(local, names, imported):
+def other_names(local, names, helpers):
     """The public names local_settings defines besides the catalogue's, each
     with whether it is plainly a value (not a module, function or class, nor
-    anything it imports)."""
+    one of its helpers: what it imports, a loop's or a with's variable)."""
     try:
         keys = dir(local)
     except BaseException:
@@ -132,7 +132,7 @@ def other_names(local, names, imported):
         name = text_of(name)
         if name.startswith(u'_') or name in names:
             continue
-        found.append({'name': name, 'plain': name not in imported and not isinstance(value, NOT_PLAIN)})
+        found.append({'name': name, 'plain': name not in helpers and not isinstance(value, NOT_PLAIN)})
     return found
 
 

@@ -199,7 +199,8 @@ def literal_assignments(data, names):
     globals() or vars() count as such). done_by is the last line of the
     statement that binds it: a load that stopped on a later line was done
     with it; None in a function's code, which may run at any time. branch
-    is for exclusive(). Also the names it imports. None where the source
+    is for exclusive(). Also its helpers: the names it imports, and those it
+    binds as the variable of a loop, a with or an except. None where the source
     cannot be parsed."""
     try:
         tree = ast.parse(data)
@@ -217,7 +218,7 @@ def literal_assignments(data, names):
     except Exception:  # not Python, or too deeply nested to parse
         return None
     bindings = dict((name, []) for name in names)
-    imported = set()
+    helpers = set()
     targets = set()  # the names that an assignment below has bound already
 
     def constant(node):
@@ -233,6 +234,14 @@ def literal_assignments(data, names):
     runs_unseen = ('exec', 'execfile', 'globals', 'locals', 'vars')
     for node, done_by, branch in nodes:
         kind, line = type(node).__name__, getattr(node, 'lineno', 0)
+        if kind in ('For', 'AsyncFor', 'comprehension', 'With', 'withitem', 'ExceptHandler'):
+            # A loop's, a with's or an except's variable: Python 2's is a Name, 3's except names a text.
+            variable = getattr(node, 'target', None) or getattr(node, 'optional_vars', None) or \
+                getattr(node, 'name', None)
+            if isinstance(variable, str):
+                helpers.add(variable)
+            elif variable is not None:
+                helpers.update(part.id for part in ast.walk(variable) if type(part).__name__ == 'Name')
         if kind in ('Assign', 'AnnAssign'):
             for target in node.targets if kind == 'Assign' else [node.target]:
                 if type(target).__name__ == 'Name' and node.value is not None:
@@ -246,7 +255,7 @@ def literal_assignments(data, names):
                     for name in names:
                         bind(name)
                 else:
-                    imported.add(alias.asname or alias.name.split('.')[0])
+                    helpers.add(alias.asname or alias.name.split('.')[0])
                     bind(alias.asname or alias.name.split('.')[0])
         elif kind in ('FunctionDef', 'AsyncFunctionDef', 'ClassDef'):
             bind(node.name)
@@ -265,7 +274,7 @@ def literal_assignments(data, names):
                     bind(name)
     for found in bindings.values():
         found.sort(key=lambda binding: binding[0])
-    return bindings, imported
+    return bindings, helpers
 
 
 def settle(secrets, values, scanned, mentioned, failed_at):
