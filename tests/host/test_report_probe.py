@@ -56,13 +56,13 @@ class ChannelTest(unittest.TestCase):
     def test_the_request_is_read_whole_however_it_arrives(self):
         reading, writing = os.pipe()
         PROBE.REQUEST_FD = reading
-        head = b'{"modules": ["2.7", ""], "folders": 2, "x": 1}\n'
+        head = b'{"modules": ["2.7", "3.11"], "folders": 2, "x": 1}\n'
         os.write(writing, head + b'/m27\0/m\0/deploy')
         os.write(writing, b' one\0/two\0')
         os.close(writing)
         request, modules, folders = PROBE.read_request()
         os.close(reading)
-        self.assertEqual((request['x'], modules, folders), (1, [(u'2.7', '/m27'), (u'', '/m')], ['/deploy one', '/two']))
+        self.assertEqual((request['x'], modules, folders), (1, [(u'2.7', '/m27'), (u'3.11', '/m')], ['/deploy one', '/two']))
 
     def test_only_the_probe_itself_speaks(self):
         reading, writing = os.pipe()

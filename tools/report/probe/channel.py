@@ -70,7 +70,7 @@ def send(line):
 
 def read_request():
     """The request, the folders the module may come from (with the Python
-    version each is for, or '' for any) and the deployment's folders."""
+    version each is for) and the deployment's folders."""
     data = b''
     while b'\n' not in data:
         chunk = os.read(REQUEST_FD, 65536)

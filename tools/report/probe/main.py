@@ -10,7 +10,7 @@ def inspect_load(request, modules, folders):
     secrets = Secrets([entry['name'] for entry in entries if entry['secret']])
     reply = {'python': '%d.%d.%d' % sys.version_info[:3]}
     own = '%d.%d' % sys.version_info[:2]
-    module_dir = [folder for version, folder in modules if version in ('', own)]
+    module_dir = [folder for version, folder in modules if version == own]
     if not module_dir:
         reply['module_error'] = {'type': u'ImportError', 'message': u'no settings module was built for Python ' + own}
         return reply, secrets
