@@ -12,19 +12,24 @@ if(NOT nlohmann_json_FOUND)
   message(STATUS "settings-report is not built: it needs nlohmann_json (Debian: nlohmann-json3-dev, which tools/setup installs)")
   return()
 endif()
-# The probe is its modules joined in this order into one script: each uses
-# the names of those before it.
-set(SETTINGS_REPORT_PROBE "")
-set(probe_parts "")
-foreach(part channel escaping secrets inspect main)
-  set(part_file ${CMAKE_SOURCE_DIR}/tools/report/probe/${part}.py)
-  list(APPEND probe_parts ${part_file})
-  file(READ ${part_file} part_text)
-  string(APPEND SETTINGS_REPORT_PROBE "${part_text}\n")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${part_file})
-endforeach()
-# Their files, in order and joined by ":", for the probe's own tests.
-string(REPLACE ";" ":" SETTINGS_REPORT_PROBE_PARTS "${probe_parts}")
+# The probe: its parts and the protocol's generated part, joined into one
+# script by join_probe.py, which checks what each part declares it takes from
+# the others (it fails the build on a name used and not declared). It runs
+# under the first interpreter built for, 2.7 or 3.
+file(GLOB probe_parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/report/probe/*.py)
+list(GET SETTINGS_PYTHONS 1 join_python)
+set(SETTINGS_REPORT_PROBE_SCRIPT ${CMAKE_BINARY_DIR}/generated/report_probe.py)
+set(SETTINGS_REPORT_JOIN ${CMAKE_SOURCE_DIR}/tools/report/join_probe.py)
+add_custom_command(
+  OUTPUT ${SETTINGS_REPORT_PROBE_SCRIPT} ${CMAKE_BINARY_DIR}/generated/report_probe.h
+  COMMAND ${join_python} -B ${SETTINGS_REPORT_JOIN} ${SETTINGS_REPORT_PROBE_SCRIPT}
+          ${CMAKE_BINARY_DIR}/generated/report_probe.h main protocol=${SETTINGS_REPORT_PROTOCOL_PY} ${probe_parts}
+  DEPENDS ${SETTINGS_REPORT_JOIN} ${SETTINGS_REPORT_PROTOCOL_PY} ${probe_parts}
+  COMMENT "Joining settings-report's probe"
+  VERBATIM)
+# The parts, the protocol's named as the join names it, joined by ":", for
+# the probe's own tests.
+string(REPLACE ";" ":" SETTINGS_REPORT_PROBE_PARTS "protocol=${SETTINGS_REPORT_PROTOCOL_PY};${probe_parts}")
 # The project's version, for --version; a project() without a VERSION leaves it empty.
 set(SETTINGS_REPORT_VERSION "${PROJECT_VERSION}")
 if(NOT SETTINGS_REPORT_VERSION)
@@ -37,6 +42,8 @@ configure_file(${CMAKE_SOURCE_DIR}/tools/report/modules.h.in ${CMAKE_BINARY_DIR}
 add_library(settings_report_parts OBJECT tools/report/settings_report.cpp tools/report/run.cpp)
 target_include_directories(settings_report_parts PUBLIC ${CMAKE_BINARY_DIR}/generated tools)
 target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::nlohmann_json)
+# The joined probe, which report_config.h includes.
+target_sources(settings_report_parts PRIVATE ${CMAKE_BINARY_DIR}/generated/report_probe.h)
 
 add_executable(settings-report tools/report/launch.cpp)
 target_link_libraries(settings-report PRIVATE settings_report_parts)

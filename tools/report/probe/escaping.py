@@ -1,5 +1,6 @@
 # Texts as the probe sends them: plain copies, with every character that a
 # terminal would act on escaped.
+from .channel import CHR, TEXT, re, unicodedata
 
 
 def text_of(value):

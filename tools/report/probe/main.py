@@ -1,114 +1,132 @@
-# The probe's work: load the settings as the tool does, learn what is certain
-# of the secrets, and send the reply, sealed. Judging what was found is
-# settings-report's work, not this.
+# The probe's work, stage by stage: open the settings module's file, load the
+# settings as the tool does under the watch, inspect what was loaded and
+# settle what is known of the secrets, then send the reply, sealed. Judging
+# what was found is settings-report's work, not this.
+from .channel import close_inherited, json, os, read_request, send, sys, types, warnings, watch_report
+from .escaping import text_of
+from .knowledge import Secrets, settle
+from .loading import MISSING, error_text, find_file, load, lookup, open_module, other_names, same_file
+from .loading import settings_facts, source_of
+from .protocol import STAGES
+from .scan import bindings, helpers, parse
+from .seal import python_exception, seal
+from .watch import Watch
+
+MODULE, LOAD, RETRY, INSPECT, REPLY = STAGES
 
 
-def inspect_load(request, modules, folders):
-    """The raw reply and what is known of the secrets."""
-    kinds, entries = Kinds(*request['kinds']), request['settings']
-    names = [entry['name'] for entry in entries]
-    secrets = Secrets([entry['name'] for entry in entries if entry['secret']])
-    reply = {'python': '%d.%d.%d' % sys.version_info[:3]}
+def stage(name):
+    send('stage ' + name)
+
+
+def module_error(error):
+    return {'type': text_of(type(error).__name__), 'message': error_text(error)}
+
+
+def open_stage(modules, folders):
+    """The settings module's file for this Python, with the path as the
+    tool's folder would make it; or, where there is none, the module's failure."""
     own = '%d.%d' % sys.version_info[:2]
     module_dir = [folder for version, folder in modules if version == own]
     if not module_dir:
-        reply['module_error'] = {'type': u'ImportError', 'message': u'no settings module was built for Python ' + own}
-        return reply, secrets
-    # As the tool's folder would: the module's folder, then the deployment's.
-    sys.path[:] = module_dir[:1] + [folder for folder in folders if folder != module_dir[0]] + sys.path
+        return None, {'type': u'ImportError', 'message': u'no settings module was built for Python ' + own}
+    # The deployment's folders first: local_settings is looked for there
+    # before the module's own folder.
+    sys.path[:] = [folder for folder in folders if folder != module_dir[0]] + module_dir[:1] + sys.path
+    stage(MODULE)
+    try:
+        return open_module(module_dir[0]), None
+    except BaseException:
+        return None, module_error(sys.exc_info()[1])
+
+
+def load_stage(module_file, path, secrets):
+    """The load, watched: (settings, local_settings, failure, watch)."""
     filters = list(warnings.filters)
 
-    # The module's file, opened before it runs: a file that is cut short or
-    # no module at all fails here, as the module's failure.
-    send('stage module')
+    def retry():
+        stage(RETRY)
+        warnings.filters[:] = filters  # as settings imported it
+
+    watch = Watch(secrets.names, same_file, path)
+    stage(LOAD)
     try:
-        module_file = find_module(module_dir[0])
-        if module_file is not None and elf_cut_short(module_file):
-            raise ImportError('%s is cut short: it ends before what its headers say it holds' % module_file)
-        if module_file is not None and ctypes is not None:
-            ctypes.CDLL(module_file)
+        return load(module_file, path, watch, retry) + (watch,)
     except BaseException:
         error = sys.exc_info()[1]
-        reply['module_error'] = {'type': text_of(type(error).__name__), 'message': error_text(error)}
-        return reply, secrets
+        if not watch.namespaces:
+            raise
+    # The module failed while local_settings ran: its words may be
+    # local_settings' own, and none of them is sent.
+    raise ImportError('the settings module failed while local_settings ran (%s)' %
+                      (python_exception(type(error)) or 'an exception of local_settings'))
 
+
+def read_source(path):
+    try:
+        with open(path, 'rb') as source:
+            return source.read()
+    except BaseException:
+        return None
+
+
+def replaced_by(local):
+    # Not isinstance: that asks the object itself for its __class__.
+    if local is None or issubclass(type(local), types.ModuleType):
+        return None
+    return text_of(type(local).__name__)
+
+
+def inspect_stage(reply, entries, path, module_file, loaded, secrets):
+    """Fills in the reply from what the load left, and settles the secrets."""
+    settings, local, failure, watch = loaded
+    stage(INSPECT)
+    data = read_source(path) if path is not None else None
+    tree = parse(data) if data else None
+    for name in secrets.names:
+        watch.held[name].extend(value for value in [lookup(settings, name)] if value is not MISSING)
+    mentioned = [name for name in secrets.names if data is None or name.encode('ascii') in data]
+    source = bindings(tree, secrets.names) if tree is not None else None
+    settle(secrets, watch, source, mentioned, failure and failure[1:])
+    status = 'loaded' if local is not None else 'failed' if path is not None else 'absent'
+    names = [entry['name'] for entry in entries]
+    reply['module'] = module_file
+    reply['local_settings'] = {
+        'status': status, 'path': path, 'replaced_by': replaced_by(local), 'error': failure and failure[0],
+        'names': other_names(local, names, helpers(tree) if tree else set()) if local is not None else []}
+    reply['settings'] = settings_facts(settings, local, entries, secrets)
+
+
+def inspect_load(request, modules, folders):
+    """The raw reply, and what is known of the secrets."""
+    entries = request['settings']
+    secrets = Secrets([entry['name'] for entry in entries if entry['secret']])
+    reply = {'python': '%d.%d.%d' % sys.version_info[:3]}
+    module_file, failed = open_stage(modules, folders)
+    if failed:
+        reply['module_error'] = failed
+        return reply, entries, secrets
     # Where local_settings is, as the import system finds it before it runs:
     # a path of the operator's folders, which local_settings does not make.
-    path = source_of(find_local_settings())
-
-    send('stage load')
+    path = source_of(find_file('local_settings', sys.path, False))
     try:
-        settings = __import__('settings')
+        loaded = load_stage(module_file, path, secrets)
     except BaseException:
-        error = sys.exc_info()[1]
-        reply['module_error'] = {'type': text_of(type(error).__name__), 'message': error_text(error)}
-        return reply, secrets
-    local = sys.modules.get('local_settings')
-    status = 'loaded' if local is not None else 'failed' if path is not None else 'absent'
-    values = dict((name, [value for value in (lookup(settings, name), lookup(local, name)) if value is not MISSING])
-                  for name in secrets.names)
-    failure, failed_at = None, None
-    if status == 'failed':
-        send('stage retry')
-        warnings.filters[:] = filters  # as settings imported it
-        try:
-            retried = import_again()
-        except BaseException:
-            kind, error, tb = sys.exc_info()
-            kind, error, at, chain, failed_at = failure_of(error, tb, path)
-            failure = error_facts(kind, error, at, chain, path)
-            # The module's namespace as the load stopped, and any frame's that held a secret's name.
-            for name, held in held_when_failed(error, tb, secrets.names).items():
-                values[name] = held + values[name]
-        else:
-            for name in secrets.names:
-                value = lookup(retried, name)
-                if value is not MISSING:
-                    values[name].append(value)
-
-    send('stage inspect')
+        reply['module_error'] = module_error(sys.exc_info()[1])
+        return reply, entries, secrets
     with warnings.catch_warnings():
         warnings.simplefilter('ignore')
-        data = b''
-        try:
-            with open(path, 'rb') as source:
-                data = source.read()
-        except BaseException:
-            pass
-        mentioned = [name for name in secrets.names if name.encode('ascii') in data]
-        scanned = literal_assignments(data, secrets.names) if data else None
-        settle(secrets, values, scanned, mentioned, failed_at)
-        if status == 'failed' and failure is None:
-            failure = {'type': u'unknown', 'builtin_type': None, 'message': u'it failed while settings loaded it',
-                       'file': path, 'at_local_settings': True, 'line': None, 'chain': []}
-        state = {'status': status, 'path': path, 'replaced_by': None, 'error': failure, 'names': []}
-        if status == 'loaded':
-            state['names'] = other_names(local, names, scanned[1] if scanned else set())
-            # Not isinstance: that asks the object itself for its __class__.
-            if not issubclass(type(local), types.ModuleType):
-                state['replaced_by'] = text_of(type(local).__name__)
-        reply['module'] = module_file
-        reply['local_settings'] = state
-        reply['settings'] = []
-        for entry in entries:
-            value = lookup(settings, entry['name'])
-            if value is MISSING:
-                reply['settings'].append(None)
-                continue
-            facts = describe(value, entry, kinds)
-            facts['defined'], facts['bound'] = taken(settings, local if status == 'loaded' else None, entry['name'])
-            facts['unknown'] = secrets.unknown.get(entry['name'])
-            reply['settings'].append(facts)
-    return reply, secrets
+        inspect_stage(reply, entries, path, module_file, loaded, secrets)
+    return reply, entries, secrets
 
 
 def main():
     close_inherited()
     request, modules, folders = read_request()
     watch_report()
-    reply, secrets = inspect_load(request, modules, folders)
-    send('stage reply')
-    send('reply ' + json.dumps(seal(reply, request['fields'], secrets)))
+    reply, entries, secrets = inspect_load(request, modules, folders)
+    stage(REPLY)
+    send('reply ' + json.dumps(seal(reply, secrets, entries)))
 
 
 try:
