@@ -44,6 +44,15 @@ void writeDataModule(std::ofstream& out) {
   for (const ValueKind kind : settings::kValueKinds) {
     out << "    " << pythonText(settings::kindName(kind)) << ": " << pythonText(pythonTypeName(kind)) << ",\n";
   }
+  out << "}\n\n"
+      << "# The forms a text setting should have, by name: each a pattern that\n"
+      << "# re.match of \"(?:PATTERN)\\Z\" holds the whole text to.\n"
+      << "Form = namedtuple('Form', 'name pattern meaning warning_code')\n"
+      << "FORMS = {\n";
+  for (const settings::TextFormFacts& form : settings::kTextForms) {
+    out << "    " << pythonText(form.name) << ": Form(" << pythonText(form.name) << ", " << pythonText(form.pattern)
+        << ", " << pythonText(form.meaning) << ", " << pythonText(form.warningCode) << "),\n";
+  }
   out << "}\n";
 }
 

@@ -211,6 +211,8 @@ def ordered(parts, entry):
         if name in chain:
             raise JoinError('the parts declare names of each other: %s' % ' -> '.join(chain + [name]))
         for source in sorted(parts[name].declared):
+            if source not in parts:
+                raise JoinError('%s: declares names of %s, which is no other part' % (parts[name].path, source))
             place(source, chain + [name])
         placed.add(name)
         order.append(parts[name])
