@@ -389,6 +389,8 @@ class SealTest(unittest.TestCase):
         self.assertEqual((pw['shown'], pw['value'], pw['length']), (None, None, 8))
         self.assertEqual((number['shown'], number['value'], number['length']), (u'(hidden: contains PW)',) * 2 + (None,))
         self.assertEqual(sealed['local_settings']['names'][0]['name'], u'(hidden: contains PW)')
+        # A length is a count, even where its digits are the secret's.
+        self.assertEqual(PROBE.seal(reply_of([facts(u'1'), None]), known('PW', u'1'), ENTRIES)['settings'][0]['length'], 1)
 
     def test_a_probe_made_text_that_holds_a_known_secret_is_hidden_too(self):
         reply = reply_of([None, None])

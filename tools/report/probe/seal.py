@@ -5,7 +5,8 @@
 #   word_of_vocabulary    A word (a status, a kind) leaves where it is one of
 #                         its vocabulary's.
 #   secret_length         A secret setting's own value leaves as its length
-#                         alone.
+#                         alone (secret_length_of: a count, whatever its
+#                         digits are).
 #   holds_no_text         A flag or None holds no text: it leaves as it is.
 #   own_count             A number the probe counted (a line, a length)
 #                         leaves as it is.
@@ -63,6 +64,11 @@ def secret_length(item, entry):
     return item
 
 
+def secret_length_of(node):
+    """A secret's length: a count, whatever its digits are."""
+    return node if isinstance(node, int) and not isinstance(node, bool) else None
+
+
 def holds_no_text(node):
     return node is None or isinstance(node, bool)
 
@@ -112,6 +118,8 @@ def scalar(node, field, secrets):
         return unreadable()
     if holds_no_text(node) or own_count(node, field):
         return node
+    if field is not None and field.maker == 'secret':
+        return secret_length_of(node)
     if field is not None and field.words:
         return word_of_vocabulary(node, field)
     exempt = python_exception(node) if isinstance(node, type) else \
