@@ -366,7 +366,8 @@ def reply_of(settings, error=None, names=()):
     """A raw reply as the inspection makes it, for entries PW (secret) and NUMBER."""
     return {'python': u'3.11.7', 'module': u'/tool/settings.so',
             'local_settings': {'status': 'failed' if error else 'loaded', 'path': u'/deploy/local_settings.py',
-                               'replaced_by': None, 'error': error, 'names': [{'name': n, 'plain': True} for n in names]},
+                               'replaced_by': None, 'error': error,
+                               'names': [{'name': n, 'plain': True} for n in names]},
             'settings': settings}
 
 
@@ -387,10 +388,12 @@ class SealTest(unittest.TestCase):
         sealed = PROBE.seal(reply_of([facts(u'20240101'), facts(20240101)], names=[u'x20240101']), secrets, ENTRIES)
         pw, number = sealed['settings']
         self.assertEqual((pw['shown'], pw['value'], pw['length']), (None, None, 8))
-        self.assertEqual((number['shown'], number['value'], number['length']), (u'(hidden: contains PW)',) * 2 + (None,))
+        self.assertEqual((number['shown'], number['value'], number['length']),
+                         (u'(hidden: contains PW)', u'(hidden: contains PW)', None))
         self.assertEqual(sealed['local_settings']['names'][0]['name'], u'(hidden: contains PW)')
         # A length is a count, even where its digits are the secret's.
-        self.assertEqual(PROBE.seal(reply_of([facts(u'1'), None]), known('PW', u'1'), ENTRIES)['settings'][0]['length'], 1)
+        sealed = PROBE.seal(reply_of([facts(u'1'), None]), known('PW', u'1'), ENTRIES)
+        self.assertEqual(sealed['settings'][0]['length'], 1)
 
     def test_a_probe_made_text_that_holds_a_known_secret_is_hidden_too(self):
         reply = reply_of([None, None])
