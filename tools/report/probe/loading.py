@@ -101,7 +101,10 @@ def open_module(folder):
 def load_module(module_file):
     """Imports the settings module from its file: the deployment's folders
     come first on the path, for local_settings, and may hold a `settings`
-    of their own, which is not the tool's."""
+    of their own, which is not the tool's. What sys.modules holds already
+    (a sitecustomize's doing) is what the tool's import would get."""
+    if 'settings' in sys.modules:
+        return __import__('settings')
     if PY3:
         spec = importlib.util.spec_from_file_location('settings', module_file)
         module = importlib.util.module_from_spec(spec)
