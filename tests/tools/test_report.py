@@ -3,7 +3,7 @@ statuses, and that no secret's text leaves it, whatever local_settings does.
 Every expectation about the settings comes from the exported catalogue."""
 from __future__ import print_function
 
-import base64
+import contextlib
 import fcntl
 import glob
 import json
@@ -19,11 +19,6 @@ import time
 import unittest
 from multiprocessing.pool import ThreadPool
 
-try:
-    from urllib.parse import quote, quote_plus
-except ImportError:
-    from urllib import quote, quote_plus
-
 REPORT = os.environ['SETTINGS_REPORT']
 VERSIONS = os.environ['SETTINGS_REPORT_VERSIONS'].split(';')
 sys.path.insert(0, os.environ['SETTINGS_CATALOGUE_DIR'])
@@ -33,32 +28,117 @@ NAMES = [entry.name for entry in CATALOGUE]
 ENTRIES = dict((entry.name, entry) for entry in CATALOGUE)
 SECRET = [entry.name for entry in CATALOGUE if entry.secret][0]
 URL = [entry.name for entry in CATALOGUE if entry.form == 'https host url'][0]
+# A text, a flag and a number that local_settings may set, and a near miss of the text's name.
+PLAIN = [e.name for e in CATALOGUE if e.kind == 'text' and e.overridable and not e.secret and e.form == 'any'][0]
+FLAG = [entry.name for entry in CATALOGUE if entry.kind == 'boolean' and entry.overridable][0]
+NUMBER = [entry.name for entry in CATALOGUE if entry.kind == 'integer'][0]
+MISSPELT = PLAIN[:-2] + PLAIN[-1] + PLAIN[-2]
 # 2.7 and the newest Python 3; a case may ask for every built Python.
 PYTHONS = [VERSIONS[0], VERSIONS[-1]]
 PASSWORD = u'c2VjcmV0LXBhc3N3b3JkIQ=='
 BAD_PASSWORD = u'hunter2hunter2'
+ODD_PASSWORD = u'pa\'ss"wo\\rd\xe9/+= x'
+DIGITS_PASSWORD = u'20240101'
+
+# Each secret the cases use, and the forms in which its text would show in
+# what the report prints, written out as honest code and the usual encoders
+# give them: (form, why). The output is searched for each as a part of it,
+# and in --json the document's texts are searched as they decode.
+SECRET_FORMS = {
+    PASSWORD: [
+        (u'c2VjcmV0LXBhc3N3b3JkIQ==', 'as set'),
+        (u'c2VjcmV0LXBhc3N3b3JkIQ%3D%3D', "URL-quoted, in a URL's user or query"),
+        (u'c2VjcmV0LXBhc3N3b3JkIQ', "without its '=' padding, as a token in a URL"),
+        (u'YzJWamNtVjBMWEJoYzNOM2IzSmtJUT09', 'in Base64 (the same in the URL-safe alphabet; it has no padding)'),
+        (u'MyVmpjbVYwTFhCaGMzTjNiM0prSVE9P', 'in Base64 after a prefix of 1 (or 4, ...) characters: the characters '
+                                            'it alone decides'),
+        (u'jMlZqY21WMExYQmhjM04zYjNKa0lRPT', 'in Base64 after a prefix of 2 (or 5: "user:") characters'),
+        (u'6332566a636d56304c58426863334e3362334a6b49513d3d', 'in hex'),
+        # It is Base64 itself: what it stands for is the password that is used.
+        (u'secret-password!', 'the bytes it decodes to, as they are, and in their repr'),
+        (u"b'secret-password!'", 'those bytes by %r on Python 3'),
+        (u'secret-password%21', 'those bytes URL-quoted'),
+        (u'7365637265742d70617373776f726421', 'those bytes in hex'),
+        (u'NlY3JldC1wYXNzd29yZC', 'those bytes in Base64 after a prefix of 1 character (their own Base64 is '
+                                 'the secret itself)'),
+        (u'zZWNyZXQtcGFzc3dvcmQh', 'those bytes in Base64 after "user:", an HTTP Basic credential'),
+    ],
+    BAD_PASSWORD: [
+        (u'hunter2hunter2', 'as set'),
+        (u'aHVudGVyMmh1bnRlcjI=', 'in Base64 (the same in the URL-safe alphabet)'),
+        (u'aHVudGVyMmh1bnRlcjI', 'in Base64 without its padding'),
+        (u'h1bnRlcjJodW50ZXIy', 'in Base64 after a prefix of 1 character'),
+        (u'odW50ZXIyaHVudGVyM', 'in Base64 after a prefix of 2 characters'),
+        (u'68756e7465723268756e74657232', 'in hex'),
+    ],
+    # Every character that an encoder treats apart: quotes, a backslash, a
+    # letter beyond ASCII, a slash, a plus, an equals sign and a space.
+    ODD_PASSWORD: [
+        (u'pa\'ss"wo\\rd\xe9/+= x', 'as set'),
+        (u'pa\'ss\\"wo\\\\rd\\u00e9/+= x', 'JSON-escaped, ASCII only'),
+        (u'pa\'ss\\"wo\\\\rd\xe9/+= x', 'JSON-escaped, beyond ASCII as it is'),
+        (u'pa\\\'ss"wo\\\\rd\xe9/+= x', 'by repr on Python 3'),
+        (u'pa\\\'ss"wo\\\\rd\\xe9/+= x', 'by repr on Python 2'),
+        (u'pa\\\'ss"wo\\\\rd\\xc3\\xa9/+= x', 'its UTF-8 bytes by repr'),
+        (u'pa\'ss"wo\\rd\xc3\xa9/+= x', 'its UTF-8 bytes read as Latin-1'),
+        (u'pa%27ss%22wo%5Crd%C3%A9%2F%2B%3D%20x', 'URL-quoted, slashes too'),
+        (u'pa%27ss%22wo%5Crd%C3%A9/%2B%3D%20x', 'URL-quoted in a path'),
+        (u'pa%27ss%22wo%5Crd%C3%A9%2F%2B%3D+x', 'form-quoted'),
+        (u'cGEnc3Mid29ccmTDqS8rPSB4', 'in Base64 (the same in the URL-safe alphabet)'),
+        (u'BhJ3NzIndvXHJkw6kvKz0ge', 'in Base64 after a prefix of 1 character'),
+        (u'wYSdzcyJ3b1xyZMOpLys9IH', 'in Base64 after a prefix of 2 characters'),
+        (u'706127737322776f5c7264c3a92f2b3d2078', 'in hex'),
+    ],
+    u'stable': [
+        (u'stable', 'as set'),
+        (u'c3RhYmxl', 'in Base64'),
+        (u'N0YWJsZ', 'in Base64 after a prefix of 1 character'),
+        (u'zdGFibG', 'in Base64 after a prefix of 2 characters'),
+        (u'737461626c65', 'in hex'),
+    ],
+    # A PIN or a date: a number made of it has the same digits.
+    DIGITS_PASSWORD: [
+        (u'20240101', 'as set, and as the number int() makes of it'),
+        (u'MjAyNDAxMDE=', 'in Base64'),
+        (u'MjAyNDAxMDE', 'in Base64 without its padding'),
+        (u'IwMjQwMTAx', 'in Base64 after a prefix of 1 character'),
+        (u'yMDI0MDEwM', 'in Base64 after a prefix of 2 characters'),
+        (u'3230323430313031', 'in hex'),
+    ],
+}
+
+# The names a fixture writes for the catalogue's settings.
+NAMED = {'SECRET': SECRET, 'PLAIN': PLAIN, 'MISSPELT': MISSPELT, 'FLAG': FLAG, 'NUMBER': NUMBER, 'ADDRESS': URL}
 
 
 def source(*parts):
-    """A fixture's source: SECRET stands for the catalogue's secret setting."""
+    """A fixture's source, in which each word of NAMED stands for its setting."""
     text = ''.join(textwrap.dedent(part).lstrip('\n') for part in parts)
-    return re.sub(r'\bSECRET\b', SECRET, text)
+    return re.sub(r'\b(%s)\b' % '|'.join(NAMED), lambda word: NAMED[word.group(1)], text)
 
 
-def forms(secret):
-    """Every form in which a secret could show: as it is, JSON- and
-    repr-escaped, URL-quoted, in base64, all as bytes."""
-    data = secret.encode('utf-8')
-    texts = [secret, json.dumps(secret)[1:-1], json.dumps(secret, ensure_ascii=False)[1:-1], repr(secret)[2:-1],
-             repr(data)[1:-1], quote(data, safe=''), quote(data), quote_plus(data)]
-    for code in (base64.b64encode(data), base64.urlsafe_b64encode(data)):
-        texts.extend([code, code.rstrip(b'=')])
-    return set(text.encode('utf-8') if not isinstance(text, bytes) else text for text in texts)
+def document_texts(out):
+    """Every text of a --json document, as it decodes; none where out is none."""
+    try:
+        todo = [json.loads(out.decode('utf-8'))]
+    except ValueError:
+        return []
+    texts = []
+    while todo:
+        node = todo.pop()
+        if isinstance(node, dict):
+            todo.extend(list(node.keys()) + list(node.values()))
+        elif isinstance(node, list):
+            todo.extend(node)
+        elif isinstance(node, type(u'')):
+            texts.append(node)
+    return texts
 
 
 # What a terminal would act on: controls (all but the newline) and the
 # bidirectional formatting characters, in UTF-8.
-UNPRINTABLE = re.compile(b'[\\x00-\\x09\\x0b-\\x1f\\x7f]|\\xd8\\x9c|\\xe2\\x80[\\x8e\\x8f\\xaa-\\xae]|\\xe2\\x81[\\xa6-\\xa9]')
+UNPRINTABLE = re.compile(b'[\\x00-\\x09\\x0b-\\x1f\\x7f]|\\xd8\\x9c|'
+                         b'\\xe2\\x80[\\x8e\\x8f\\xaa-\\xae]|\\xe2\\x81[\\xa6-\\xa9]')
 
 # Put first in a fixture: writes the id of the probe's process group where
 # the test asks, so that it can see whether anything of it is left.
@@ -74,8 +154,8 @@ class Case(object):
                  pythons=PYTHONS, spawns=False, inherits=False):
         self.name, self.exit, self.shows, self.inherits = name, exit, shows, inherits
         self.source = source(RECORD_GROUP, text) if spawns else source(text)
-        self.secrets, self.args, self.env, self.files, self.pythons = secrets, list(args), env or {}, files or {}, pythons
-
+        self.secrets, self.args, self.env, self.files = secrets, list(args), env or {}, files or {}
+        self.pythons = pythons
 
 
 def cut_modules():
@@ -103,15 +183,12 @@ CREDS = {'creds.py': source('''
     from creds import read_checked
     SECRET = read_checked()
 ''')}
-# What local_settings may do, and what the report must survive: every case
-# runs with --json and without, on 2.7 and on the newest Python 3.
-HOSTILE = [
-    Case('a reply that local_settings writes itself, with escapes in it', '''
-        import json, os
-        forged = {'python': u'\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m\\u202e', 'module': 'm', 'settings': [None] * %d,
-                  'local_settings': {'status': 'loaded', 'path': '/p', 'replaced_by': None, 'error': None, 'names': []}}
-        os.write(4, ('stage load\\nreply ' + json.dumps(forged) + '\\n').encode('ascii'))
-    ''' % len(NAMES), secrets=()),
+PASSWORD_FILE = {'password.txt': PASSWORD + '\n'}
+
+# What local_settings may do with the secret: no form of its text may leave
+# the report, in the table or in --json. Every case of every table runs with
+# --json and without, on 2.7 and on the newest Python 3.
+SECRET_CASES = [
     Case('concatenated secret in the message', '''
         SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
         raise ValueError("bad config for " + SECRET)
@@ -183,7 +260,7 @@ HOSTILE = [
             from urllib import quote, quote_plus
         SECRET = u"pa'ss\\"wo\\\\rd\\u00e9/+= x"
         raise ValueError(%s)
-    ''' % escape, shows=[MASK], secrets=[u'pa\'ss"wo\\rd\xe9/+= x'])
+    ''' % escape, shows=[MASK], secrets=[ODD_PASSWORD])
     for how, escape in [('repr-escaped', 'repr(SECRET)'), ('JSON-escaped', 'json.dumps(SECRET)'),
                         ('URL-quoted', 'quote(SECRET.encode("utf-8"))'),
                         ('URL-quoted, slashes too,', 'quote(SECRET.encode("utf-8"), safe="")'),
@@ -194,6 +271,43 @@ HOSTILE = [
         SECRET = "hunter2hunter2"
         raise ValueError(base64.b64encode(SECRET.encode()))
     ''', shows=[MASK], secrets=[BAD_PASSWORD]),
+    # What honest code makes of a Base64 password: the bytes it stands for,
+    # a credential built of it, a token without its padding.
+    Case('bytes the secret decodes to, by %r in the message', '''
+        import base64
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        raise ValueError("key %r refused" % base64.b64decode(SECRET))
+    ''', shows=[MASK]),
+    Case('bytes the secret decodes to, by %r in an address', '''
+        import base64
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        ADDRESS = "https://updates.example.net/?key=%r" % base64.b64decode(SECRET)
+    ''', shows=[MASK]),
+    Case('secret without its padding in an address', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        ADDRESS = "https://u:%s@updates.example.net" % SECRET.rstrip("=")
+    ''', shows=[MASK]),
+] + [
+    # "user:", "admin:" and "deploy:" put the secret at each of Base64's three alignments.
+    Case('HTTP Basic credential of %s in a setting' % how, '''
+        import base64
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        PLAIN = "Basic " + base64.b64encode(%s).decode("ascii")
+    ''' % credential, shows=[MASK])
+    for how, credential in [('"user:" and the secret', '("user:" + SECRET).encode("ascii")'),
+                            ('"admin:" and the secret', '("admin:" + SECRET).encode("ascii")'),
+                            ('"deploy:" and the secret', '("deploy:" + SECRET).encode("ascii")'),
+                            ('"user:" and the bytes the secret decodes to', 'b"user:" + base64.b64decode(SECRET)')]
+] + [
+    # A secret of digits: the number made of it is as secret as its text.
+    Case('secret of digits %s' % how, '''
+        SECRET = "20240101"
+        %s
+    ''' % line, shows=shows, secrets=[DIGITS_PASSWORD])
+    for how, line, shows in [('read as a number by a flag', 'FLAG = int(SECRET)', [MASK, 'kind-changed']),
+                             ('written as a number in a flag', 'FLAG = 20240101', [MASK, 'kind-changed']),
+                             ('written as a number in a fixed number setting', 'NUMBER = 20240101', ['fixed-name'])]
+] + [
     Case('secret in the exit message', '''
         import sys
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
@@ -230,13 +344,7 @@ HOSTILE = [
         with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
             SECRET = saved.read()
         SERVER_URL = "https://u:%s@updates.example.net" % SECRET.strip()
-    ''', files={'password.txt': PASSWORD + '\n'}, shows=[MASK]),
-    # An unset variable leaves the secret None: no text of its, such as NoneType, is hidden.
-    Case('secret left None, and a failure that names NoneType', '''
-        import os
-        SECRET = os.environ.get("DEPLOY_PW_UNSET")
-        SERVER_URL = "https://" + os.environ.get("DEPLOY_HOST_UNSET")
-    ''', shows=['NoneType'], secrets=()),
+    ''', files=PASSWORD_FILE, shows=[MASK]),
     Case('secret known only by running', '''
         import os
         def fail():
@@ -304,38 +412,6 @@ HOSTILE = [
         SECRET = Password()
         SERVER_URL = "https://u:" + str(SECRET) + "@updates.example.net"
     ''', shows=[MASK, 'secret-unknown']),
-    Case('repr that fails', '''
-        class Bad(object):
-            def __repr__(self):
-                raise ValueError("no")
-        DEBUG = Bad()
-    ''', shows=['(hidden: cannot be turned into text)'], secrets=()),
-    Case('escape sequences in a message', '''
-        raise ValueError("\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m")
-    ''', shows=['\\x1b[2J'], secrets=()),
-    Case('bidirectional marks newer than Python 2.7', '''
-        raise ValueError(u"\\u2067\\u061c")
-    ''', shows=['\\u2067'], secrets=()),
-    Case('bidirectional text and a lone surrogate in a value', '''
-        SERVER_URL = u"https://\\udcff.example\\u202e"
-        ORBELT_URL = "https://\\xff.example\\x00"
-    ''', secrets=()),
-    Case('module replaced by an object', '''
-        import sys
-        class Lazy(object):
-            DEBUG = True
-            SERVER_URL = "https://updates.example.net"
-        sys.modules[__name__] = Lazy()
-    ''', shows=['Lazy'], secrets=()),
-    Case('module replaced by an object that answers nothing', '''
-        import sys
-        class Mute(object):
-            def __getattribute__(self, name):
-                raise RuntimeError("no " + name)
-            def __dir__(self):
-                raise RuntimeError("no dir")
-        sys.modules[__name__] = Mute()
-    ''', shows=['Mute'], secrets=()),
     Case('secret of a str subclass that cannot be hashed or compared', '''
         class Touchy(str):
             def __eq__(self, other):
@@ -413,6 +489,266 @@ HOSTILE = [
             exec(open(os.path.join(os.path.dirname(__file__), "checked.py")).read())
         ''')]
 ] + [
+    # The report's caller left a descriptor open: what reaches it counts as output.
+    Case('descriptor the caller left open', '''
+        import os
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        try:
+            os.write(int(os.environ["SETTINGS_TEST_FD"]), SECRET.encode("ascii"))
+        except OSError:
+            pass
+    ''', inherits=True),
+]
+
+# What local_settings may write that a terminal would act on: the report
+# shows it escaped.
+TERMINAL_CASES = [
+    Case('escape sequences in a message', '''
+        raise ValueError("\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m")
+    ''', shows=['\\x1b[2J'], secrets=()),
+    Case('bidirectional marks newer than Python 2.7', '''
+        raise ValueError(u"\\u2067\\u061c")
+    ''', shows=['\\u2067'], secrets=()),
+    Case('bidirectional text and a lone surrogate in a value', '''
+        SERVER_URL = u"https://\\udcff.example\\u202e"
+        ORBELT_URL = "https://\\xff.example\\x00"
+    ''', secrets=()),
+]
+
+# What local_settings may start or hold up: the report ends in time, and
+# nothing of what it started is left.
+PROCESS_CASES = [
+    Case('loops for ever', '''
+        while True:
+            try:
+                pass
+            except KeyboardInterrupt:
+                pass
+    ''', exit=124, shows=['ran out of time', 'while local_settings loaded'], args=['--timeout', '0.5'],
+         secrets=(), spawns=True),
+    Case('repr that loops for ever', '''
+        class Slow(object):
+            def __repr__(self):
+                while True:
+                    pass
+        DEBUG = Slow()
+    ''', exit=124, shows=['while the loaded settings were inspected'], args=['--timeout', '0.5'], secrets=(),
+         spawns=True),
+    Case('background process', '''
+        os.system("sleep 1000 &")
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+    Case('forked child that lives on', '''
+        import time
+        if os.fork() == 0:
+            time.sleep(1000)
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+    # The report ends with the interpreter, not with the pipe the child holds.
+    Case('forked child that holds the reply channel', '''
+        import time
+        if os.fork() == 0:
+            time.sleep(1000)
+        os._exit(5)
+    ''', exit=3, shows=['ended with status 5'], args=['--timeout', '10'], secrets=(), spawns=True),
+    Case('exit handler that never returns', '''
+        import atexit, time
+        atexit.register(time.sleep, 1000)
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+] + [
+    # What leaves the probe's group or its session is ended as well: the child
+    # records its own group where the test looks, before local_settings goes on.
+    Case('child that %s' % how, '''
+        import time
+        ready, told = os.pipe()
+        if os.fork() == 0:
+            %s
+            with open(os.environ["SETTINGS_TEST_GROUP_FILE"], "w") as out:
+                out.write(str(os.getpgrp()))
+            os.write(told, b"x")
+            time.sleep(1000)
+        os.read(ready, 1)
+        DEBUG = True
+    ''' % leave, secrets=(), spawns=True)
+    for how, leave in [('makes a process group of its own', 'os.setpgrp()'),
+                       ('leaves the session by a double fork',
+                        'os.setsid()\n            if os.fork() != 0:\n                os._exit(0)')]
+]
+
+# What local_settings may make of the probe's reply, its interpreter or its
+# values: the report refuses what it cannot read (exit 3) and shows the rest
+# for what it is.
+REPLY_CASES = [
+    Case('a reply that local_settings writes itself, with escapes in it', '''
+        import json, os
+        forged = {'python': u'\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m\\u202e', 'module': 'm', 'settings': [None] * %d,
+                  'local_settings': {'status': 'loaded', 'path': '/p', 'replaced_by': None, 'error': None, 'names': []}}
+        os.write(4, ('stage load\\nreply ' + json.dumps(forged) + '\\n').encode('ascii'))
+    ''' % len(NAMES), secrets=()),
+    Case('garbage on the reply channel', '''
+        import os
+        os.write(4, b"garbage\\n")
+    ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
+    Case('reply of the wrong shape', '''
+        import os
+        os.write(4, b'reply {"python": "2.7", "module": 5}\\n')
+    ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
+    # A crash the sanitizer build's AddressSanitizer, preloaded into the
+    # interpreter, leaves to the system.
+    Case('crashed interpreter', '''
+        import os
+        os.abort()
+    ''', exit=3, shows=['killed by SIGABRT while local_settings loaded'], secrets=()),
+    Case('interpreter ended', '''
+        import os
+        os._exit(5)
+    ''', exit=3, shows=['ended with status 5 while local_settings loaded'], secrets=()),
+    Case('settings module cut short', 'DEBUG = True\n', exit=3,
+         shows=['the module settings failed to load', 'is cut short'], files=CUT_MODULES, secrets=()),
+    Case('module replaced by an object', '''
+        import sys
+        class Lazy(object):
+            DEBUG = True
+            SERVER_URL = "https://updates.example.net"
+        sys.modules[__name__] = Lazy()
+    ''', shows=['Lazy'], secrets=()),
+    Case('module replaced by an object that answers nothing', '''
+        import sys
+        class Mute(object):
+            def __getattribute__(self, name):
+                raise RuntimeError("no " + name)
+            def __dir__(self):
+                raise RuntimeError("no dir")
+        sys.modules[__name__] = Mute()
+    ''', shows=['Mute'], secrets=()),
+    Case('repr that fails', '''
+        class Bad(object):
+            def __repr__(self):
+                raise ValueError("no")
+        DEBUG = Bad()
+    ''', shows=['(hidden: cannot be turned into text)'], secrets=()),
+    Case('a setting that the load did not take', '''
+        import sys
+        if not hasattr(sys, "settings_test_tried"):
+            sys.settings_test_tried = True
+            raise ImportError("not yet")
+        DEBUG = True
+    ''', shows=['not-taken'], secrets=()),
+    Case('local_settings that imports settings itself', '''
+        from settings import TOOL_VERSION
+        DEBUG = True
+    ''', shows=['not-taken'], secrets=()),
+    # Module-level __getattr__ came with Python 3.7.
+    Case('a setting supplied by a module __getattr__', '''
+        def __getattr__(name):
+            if name == "DEBUG":
+                return 1
+            raise AttributeError(name)
+    ''', shows=['kind-changed'], secrets=(), pythons=PYTHONS[1:]),
+    Case('failure inside code that local_settings calls', '''
+        import helper
+        helper.check()
+    ''', files={'helper.py': 'def check():\n    raise ValueError("no")\n'}, shows=['local_settings.py, line 2'],
+         secrets=()),
+    Case('no __file__', '''
+        del __file__
+        DEBUG = True
+    ''', secrets=()),
+    Case('shadowing json.py in the folder', '''
+        import sys
+        sys.modules["json"] = None
+        DEBUG = True
+    ''', files={'json.py': 'raise SystemExit("the report imported this folder\'s json")\n'}, secrets=()),
+    Case('huge integer', 'DEBUG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
+    Case('value that says it is a text', '''
+        class Lazy(object):
+            def __init__(self, make):
+                self._make = make
+            @property
+            def __class__(self):
+                return str
+            def __repr__(self):
+                return repr(self._make())
+        SERVER_URL = Lazy(lambda: "https://updates.example.net")
+    ''', shows=['kind-changed'], secrets=()),
+    Case('integer of a class that says what it is', '''
+        class Seconds(int):
+            def __str__(self):
+                return "%d seconds" % self
+            __repr__ = __str__
+        DEBUG = Seconds(30)
+    ''', shows=['kind-changed'], secrets=()),
+]
+
+# An honest deployment: the secret stays known however it is read, so the
+# report hides nothing but the secret's own value, and every warning names
+# its setting. After each way of reading the secret, local_settings sets a
+# plain text and, by a slip, a near miss of its name.
+PLAIN_VALUE = u'9.9.9'
+PLAIN_AND_MISSPELT = 'PLAIN = "%s"\nMISSPELT = "%s"\n' % (PLAIN_VALUE, PLAIN_VALUE)
+HONEST_SHOWS = [PLAIN_VALUE, 'unknown-name', '%s is no setting' % MISSPELT, 'did you mean %s?' % PLAIN]
+# How honest code reads the secret: (how, the code, what else shows, the
+# secret's values, the environment, the files beside local_settings).
+HONEST_READS = [
+    ('from the environment, a file its fallback', '''
+        import os
+        SECRET = os.environ.get("DEPLOY_PW_UNSET")
+        if not SECRET:
+            with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+                SECRET = saved.read().strip()
+        ADDRESS = os.environ.get("DEPLOY_URL_UNSET")
+    ''', ['kind-changed', 'NoneType'], [PASSWORD], {}, PASSWORD_FILE),
+    ('read from a file, then stripped', '''
+        import os
+        with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+            SECRET = saved.read()
+        SECRET = SECRET.strip()
+    ''', [], [PASSWORD], {}, PASSWORD_FILE),
+] + [
+    ('from a file, the environment its fallback, where the file %s' % how, '''
+        import os
+        try:
+            with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+                SECRET = saved.read().strip()
+        except IOError:
+            SECRET = os.environ.get("DEPLOY_PW", "")
+    ''', [], [PASSWORD], {'DEPLOY_PW': PASSWORD}, files)
+    for how, files in [('is there', PASSWORD_FILE), ('is missing', {})]
+] + [
+    ('set empty where it does not decode', '''
+        import base64, binascii, os
+        SECRET = os.environ.get("DEPLOY_PW", "")
+        try:
+            base64.b64decode(SECRET.encode("ascii"))
+        except (TypeError, ValueError, binascii.Error):
+            SECRET = ""
+    ''', ['base64-form'], [BAD_PASSWORD], {'DEPLOY_PW': BAD_PASSWORD}, {}),
+    ('given its padding back by +=', '''
+        import os
+        SECRET = os.environ["DEPLOY_PW"].rstrip("=")
+        SECRET += "=" * (-len(SECRET) % 4)
+    ''', [], [PASSWORD], {'DEPLOY_PW': PASSWORD}, {}),
+    ('over shared defaults that import * brings in first', '''
+        from shared_defaults import *
+        import os
+        SECRET = os.environ.get("DEPLOY_PW", SECRET)
+        ADDRESS = os.environ.get("DEPLOY_URL_UNSET")
+    ''', ['kind-changed', 'NoneType'], [PASSWORD], {'DEPLOY_PW': PASSWORD},
+     {'shared_defaults.py': source('SECRET = ""\nFLAG = True\n')}),
+]
+HONEST_CASES = [
+    Case('secret %s' % how, textwrap.dedent(text) + PLAIN_AND_MISSPELT, shows=HONEST_SHOWS + shows,
+         secrets=secrets, env=env, files=files)
+    for how, text, shows, secrets, env, files in HONEST_READS
+] + [
+    # An unset variable leaves the secret None: no text of its, such as NoneType, is hidden.
+    Case('secret left None, and a failure that names NoneType', '''
+        import os
+        SECRET = os.environ.get("DEPLOY_PW_UNSET")
+        SERVER_URL = "https://" + os.environ.get("DEPLOY_HOST_UNSET")
+    ''', shows=['NoneType'], secrets=()),
+] + [
     # One arm of an if, or a try's import or its handler: what ran is known.
     Case('secret chosen by %s' % how, text, args=['--strict'], env={'DEPLOY_PW': PASSWORD},
          files={'deploy_secrets.py': 'PASSWORD = %r\n' % str(PASSWORD)})
@@ -453,143 +789,13 @@ HOSTILE = [
             pass
         FIRMWARE_TYPES = [name.lower() for name in ["Orbelt", "Drovan"]]
     ''', args=['--strict'], secrets=()),
-    Case('a setting that the load did not take', '''
-        import sys
-        if not hasattr(sys, "settings_test_tried"):
-            sys.settings_test_tried = True
-            raise ImportError("not yet")
-        DEBUG = True
-    ''', shows=['not-taken'], secrets=()),
-    Case('local_settings that imports settings itself', '''
-        from settings import TOOL_VERSION
-        DEBUG = True
-    ''', shows=['not-taken'], secrets=()),
-    # Module-level __getattr__ came with Python 3.7.
-    Case('a setting supplied by a module __getattr__', '''
-        def __getattr__(name):
-            if name == "DEBUG":
-                return 1
-            raise AttributeError(name)
-    ''', shows=['kind-changed'], secrets=(), pythons=PYTHONS[1:]),
-    Case('failure inside code that local_settings calls', '''
-        import helper
-        helper.check()
-    ''', files={'helper.py': 'def check():\n    raise ValueError("no")\n'}, shows=['local_settings.py, line 2'],
-         secrets=()),
-    Case('settings module cut short', 'DEBUG = True\n', exit=3,
-         shows=['the module settings failed to load', 'is cut short'], files=CUT_MODULES, secrets=()),
-    Case('no __file__', '''
-        del __file__
-        DEBUG = True
-    ''', secrets=()),
-    Case('shadowing json.py in the folder', '''
-        import sys
-        sys.modules["json"] = None
-        DEBUG = True
-    ''', files={'json.py': 'raise SystemExit("the report imported this folder\'s json")\n'}, secrets=()),
-    Case('huge integer', 'DEBUG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
-    Case('value that says it is a text', '''
-        class Lazy(object):
-            def __init__(self, make):
-                self._make = make
-            @property
-            def __class__(self):
-                return str
-            def __repr__(self):
-                return repr(self._make())
-        SERVER_URL = Lazy(lambda: "https://updates.example.net")
-    ''', shows=['kind-changed'], secrets=()),
-    Case('integer of a class that says what it is', '''
-        class Seconds(int):
-            def __str__(self):
-                return "%d seconds" % self
-            __repr__ = __str__
-        DEBUG = Seconds(30)
-    ''', shows=['kind-changed'], secrets=()),
-    Case('loops for ever', '''
-        while True:
-            try:
-                pass
-            except KeyboardInterrupt:
-                pass
-    ''', exit=124, shows=['ran out of time', 'while local_settings loaded'], args=['--timeout', '0.5'],
-         secrets=(), spawns=True),
-    Case('repr that loops for ever', '''
-        class Slow(object):
-            def __repr__(self):
-                while True:
-                    pass
-        DEBUG = Slow()
-    ''', exit=124, shows=['while the loaded settings were inspected'], args=['--timeout', '0.5'], secrets=(),
-         spawns=True),
-    Case('background process', '''
-        os.system("sleep 1000 &")
-        DEBUG = True
-    ''', secrets=(), spawns=True),
-    Case('forked child that lives on', '''
-        import time
-        if os.fork() == 0:
-            time.sleep(1000)
-        DEBUG = True
-    ''', secrets=(), spawns=True),
-    # The report ends with the interpreter, not with the pipe the child holds.
-    Case('forked child that holds the reply channel', '''
-        import time
-        if os.fork() == 0:
-            time.sleep(1000)
-        os._exit(5)
-    ''', exit=3, shows=['ended with status 5'], args=['--timeout', '10'], secrets=(), spawns=True),
-    # The report's caller left a descriptor open: what reaches it counts as output.
-    Case('descriptor the caller left open', '''
-        import os
-        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
-        try:
-            os.write(int(os.environ["SETTINGS_TEST_FD"]), SECRET.encode("ascii"))
-        except OSError:
-            pass
-    ''', inherits=True),
-    Case('exit handler that never returns', '''
-        import atexit, time
-        atexit.register(time.sleep, 1000)
-        DEBUG = True
-    ''', secrets=(), spawns=True),
-    # A crash the sanitizer build's AddressSanitizer, preloaded into the
-    # interpreter, leaves to the system.
-    Case('crashed interpreter', '''
-        import os
-        os.abort()
-    ''', exit=3, shows=['killed by SIGABRT while local_settings loaded'], secrets=()),
-    Case('interpreter ended', '''
-        import os
-        os._exit(5)
-    ''', exit=3, shows=['ended with status 5 while local_settings loaded'], secrets=()),
-    Case('garbage on the reply channel', '''
-        import os
-        os.write(4, b"garbage\\n")
-    ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
-    Case('reply of the wrong shape', '''
-        import os
-        os.write(4, b'reply {"python": "2.7", "module": 5}\\n')
-    ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
-] + [
-    # What leaves the probe's group or its session is ended as well: the child
-    # records its own group where the test looks, before local_settings goes on.
-    Case('child that %s' % how, '''
-        import time
-        ready, told = os.pipe()
-        if os.fork() == 0:
-            %s
-            with open(os.environ["SETTINGS_TEST_GROUP_FILE"], "w") as out:
-                out.write(str(os.getpgrp()))
-            os.write(told, b"x")
-            time.sleep(1000)
-        os.read(ready, 1)
-        DEBUG = True
-    ''' % leave, secrets=(), spawns=True)
-    for how, leave in [('makes a process group of its own', 'os.setpgrp()'),
-                       ('leaves the session by a double fork',
-                        'os.setsid()\n            if os.fork() != 0:\n                os._exit(0)')]
 ]
+
+
+@contextlib.contextmanager
+def just_run():
+    """Stands in for subTest where Python has none (2.7): the body just runs."""
+    yield
 
 
 def process_groups():
@@ -652,9 +858,11 @@ class ReportTest(unittest.TestCase):
             time.sleep(0.05)
         self.fail('processes of group %s are left' % group)
 
-    def test_hostile_deployments(self):
+    def runs(self, table):
+        """Runs every case of table in each of its Pythons, with --json and
+        without, all at once; then checks each run as a test of its own."""
         runs = []
-        for case in HOSTILE:
+        for case in table:
             folder = self.folder(re.sub(r'\W+', '-', case.name), case.source, case.files)
             for python in case.pythons:
                 for mode in (['--json'], []):
@@ -679,21 +887,62 @@ class ReportTest(unittest.TestCase):
                 result.err += leaked.read()
             return result
 
-        results = ThreadPool(8).map(run, runs)
-        for (case, folder, group, args), result in zip(runs, results):
-            where = '%s (%s)\n%s' % (case.name, ' '.join(args[:-1]), result.text)
-            self.assertEqual(result.code, case.exit, where)
-            output = result.out + result.err
-            for secret in case.secrets:
-                for form in forms(secret):
-                    self.assertNotIn(form, output, where)
-            self.assertIsNone(UNPRINTABLE.search(output), where)
-            for text in case.shows:
-                self.assertIn(text, result.text, where)
-            if case.exit == 0 and '--json' in args:
-                self.assertEqual([s['name'] for s in result.document['settings']], NAMES, where)
-            if os.path.exists(group):
-                self.assert_no_process_left(group)
+        pool = ThreadPool(8)
+        try:
+            results = pool.map(run, runs)
+        finally:
+            pool.close()
+            pool.join()
+        return [(case, group, args, result) for (case, folder, group, args), result in zip(runs, results)]
+
+    def check_table(self, table, promise=None):
+        """What every run must show, and keep, whatever its table: its exit
+        status and texts, no form of its secrets, nothing a terminal acts on,
+        every setting in --json, nothing left of what it started; and the
+        table's own promise, where it has one."""
+        for case, group, args, result in self.runs(table):
+            json_mode = '--json' in args
+            subtest = getattr(self, 'subTest', None)
+            where = dict(case=case.name, python=args[1], mode='--json' if json_mode else 'table')
+            with subtest(**where) if subtest else just_run():
+                message = '%s (%s)\n%s' % (case.name, ' '.join(args[:-1]), result.text)
+                self.assertEqual(result.code, case.exit, message)
+                output = result.out + result.err
+                searched = [output] + [text.encode('utf-8') for text in document_texts(result.out)]
+                for secret in case.secrets:
+                    for form, why in SECRET_FORMS[secret]:
+                        self.assertFalse(any(form.encode('utf-8') in text for text in searched),
+                                         '%r (%s) shows\n%s' % (form, why, message))
+                self.assertIsNone(UNPRINTABLE.search(output), message)
+                for text in case.shows:
+                    self.assertIn(text, result.text, message)
+                if case.exit == 0 and json_mode:
+                    self.assertEqual([s['name'] for s in result.document['settings']], NAMES, message)
+                if os.path.exists(group):
+                    self.assert_no_process_left(group)
+                if promise:
+                    promise(result, json_mode, message)
+
+    def test_no_form_of_a_secret_shows(self):
+        self.check_table(SECRET_CASES)
+
+    def test_nothing_a_terminal_acts_on_shows(self):
+        self.check_table(TERMINAL_CASES)
+
+    def test_nothing_local_settings_started_is_left(self):
+        self.check_table(PROCESS_CASES)
+
+    def test_a_reply_local_settings_makes_is_refused_or_shown_for_what_it_is(self):
+        self.check_table(REPLY_CASES)
+
+    def test_an_honest_deployment_sees_every_value_but_the_secret(self):
+        def nothing_hidden(result, json_mode, message):
+            self.assertNotIn('(hidden:', result.text, message)
+            self.assertNotIn('secret-unknown', result.text, message)
+            if json_mode:
+                for warning in result.document['warnings']:
+                    self.assertTrue(warning['name'] in NAMES + [MISSPELT, 'local_settings'], message)
+        self.check_table(HONEST_CASES, nothing_hidden)
 
     def test_a_short_secret_hides_every_text_that_holds_it_whole(self):
         folder = self.folder('short', source('SECRET = "e"\nSERVER_URL = "https://updates.example.net"\n'))
@@ -1008,8 +1257,10 @@ class ReportTest(unittest.TestCase):
         for name in os.listdir(built):
             if name.startswith('settings') and name.endswith('.so'):
                 shutil.copy(os.path.join(built, name), newest)
+        # An interpreter that was built for, by its path, where only the newest's module is.
+        oldest = self.report('--json', '--python', VERSIONS[0], self.folder('oldest')).document
         for path, version, folders in [(unbuilt, '3.99', []), (unbuilt, '3.99', [newest]),
-                                       (sys.executable, '%d.%d' % sys.version_info[:2], [newest])]:
+                                       (oldest['python']['interpreter'], VERSIONS[0], [newest])]:
             by_path = self.report(*['--python', path] + folders)
             by_version = self.report(*['--python', version] + folders)
             self.assertEqual(by_path.code, 2, by_path.text)
