@@ -12,6 +12,27 @@ if(NOT nlohmann_json_FOUND)
   message(STATUS "settings-report is not built: it needs nlohmann_json (Debian: nlohmann-json3-dev, which tools/setup installs)")
   return()
 endif()
+# The protocol (tools/report/protocol.h) written out: as the probe's part
+# that holds it (SETTINGS_REPORT_PROTOCOL_PY, which the join takes), and as
+# the JSON Schema of the --json document (SETTINGS_REPORT_SCHEMA), installed
+# beside the report.
+add_executable(export-protocol tools/report/export_protocol.cpp)
+target_link_libraries(export-protocol PRIVATE settings_headers nlohmann_json::nlohmann_json)
+set(SETTINGS_REPORT_PROTOCOL_PY ${CMAKE_BINARY_DIR}/generated/report_protocol.py)
+set(SETTINGS_REPORT_SCHEMA ${CMAKE_BINARY_DIR}/generated/report_document.schema.json)
+add_custom_command(OUTPUT ${SETTINGS_REPORT_PROTOCOL_PY}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND export-protocol python ${SETTINGS_REPORT_PROTOCOL_PY}
+  DEPENDS export-protocol
+  COMMENT "Exporting settings-report's protocol for its probe")
+add_custom_command(OUTPUT ${SETTINGS_REPORT_SCHEMA}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND export-protocol schema ${SETTINGS_REPORT_SCHEMA}
+  DEPENDS export-protocol
+  COMMENT "Exporting the schema of settings-report's --json document")
+add_custom_target(report_protocol ALL DEPENDS ${SETTINGS_REPORT_PROTOCOL_PY} ${SETTINGS_REPORT_SCHEMA})
+install(FILES ${SETTINGS_REPORT_SCHEMA} DESTINATION share/settings-report COMPONENT tool)
+
 # The probe: its parts and the protocol's generated part, joined into one
 # script by join_probe.py, which checks what each part declares it takes from
 # the others (it fails the build on a name used and not declared). It runs
@@ -39,7 +60,9 @@ configure_file(${CMAKE_SOURCE_DIR}/tools/report/config.h.in ${CMAKE_BINARY_DIR}/
 configure_file(${CMAKE_SOURCE_DIR}/tools/report/modules.h.in ${CMAKE_BINARY_DIR}/generated/report_modules.h @ONLY)
 
 # All but the choice of a module, which is compiled once for each link.
-add_library(settings_report_parts OBJECT tools/report/settings_report.cpp tools/report/run.cpp)
+add_library(settings_report_parts OBJECT
+  tools/report/settings_report.cpp tools/report/options.cpp tools/report/terminal.cpp tools/report/exchange.cpp
+  tools/report/judge.cpp tools/report/render.cpp tools/report/run.cpp)
 target_include_directories(settings_report_parts PUBLIC ${CMAKE_BINARY_DIR}/generated tools)
 target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::nlohmann_json)
 # The joined probe, which report_config.h includes.

@@ -22,15 +22,12 @@ enum class TextForm : std::uint8_t {
 struct TextFormFacts {
   TextForm form;
   std::string_view name;  // in the exported catalogue
-  // The form as a regular expression in the syntax that ECMAScript and
-  // Python's re share, matched against the whole text (std::regex_match; in
-  // Python, re.match of "(?:PATTERN)\Z"). settings-report's probe checks it in
-  // the interpreter, the one place that sees a secret's text.
+  // The form as a regular expression of Python's re, matched against the
+  // whole text (re.match of "(?:PATTERN)\Z"). settings-report's probe checks
+  // it in the interpreter, the one place that sees a secret's text.
   std::string_view pattern;
   std::string_view meaning;      // finishes "NAME is not …"
   std::string_view warningCode;  // of the report's warning about a text not of this form
-
-  bool matches(std::string_view text) const;
 };
 
 inline constexpr TextFormFacts kTextForms[] = {
@@ -45,11 +42,13 @@ inline constexpr TextFormFacts kTextForms[] = {
 
 constexpr const TextFormFacts& factsOf(TextForm form) { return kTextForms[static_cast<std::size_t>(form)]; }
 
-static_assert([] {
-  for (std::size_t i = 0; i < std::size(kTextForms); ++i) {
-    if (static_cast<std::size_t>(kTextForms[i].form) != i) return false;
-  }
-  return true;
-}(), "kTextForms stands in TextForm's order");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < std::size(kTextForms); ++i) {
+        if (static_cast<std::size_t>(kTextForms[i].form) != i) return false;
+      }
+      return true;
+    }(),
+    "kTextForms stands in TextForm's order");
 
 }  // namespace settings

@@ -18,7 +18,16 @@ inline constexpr ValueKind kValueKinds[] = {ValueKind::Boolean, ValueKind::Integ
                                             ValueKind::TextList, ValueKind::RecordType};
 static_assert(static_cast<std::size_t>(ValueKind::RecordType) + 1 == std::size(kValueKinds));
 
-std::string_view kindName(ValueKind kind);
+constexpr std::string_view kindName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Boolean: return "boolean";
+    case ValueKind::Integer: return "integer";
+    case ValueKind::Text: return "text";
+    case ValueKind::TextList: return "text list";
+    case ValueKind::RecordType: return "record type";
+  }
+  return "unknown";
+}
 
 // A built-in value as the catalogue spells it. Only the member that belongs
 // to `kind` is meaningful; `text` also carries a record type's name.

@@ -4,17 +4,6 @@
 
 namespace settings {
 
-std::string_view kindName(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Boolean: return "boolean";
-    case ValueKind::Integer: return "integer";
-    case ValueKind::Text: return "text";
-    case ValueKind::TextList: return "text list";
-    case ValueKind::RecordType: return "record type";
-  }
-  return "unknown";
-}
-
 std::optional<ValueKind> SettingValue::kind() const {
   if (std::holds_alternative<SuppliedValue>(value_)) return std::nullopt;
   return static_cast<ValueKind>(value_.index());

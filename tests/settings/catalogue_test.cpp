@@ -67,40 +67,11 @@ TEST(CatalogueTest, OrbeltFirmwaresAreTheFirmwareTypesWithoutLegacy) {
   EXPECT_EQ(make(findEntry("ORBELT_FIRMWARES")->builtin).asTextList(), firmware);
 }
 
-TEST(TextFormTest, ChecksEachFormAsItsMeaningSays) {
-  struct Case {
-    TextForm form;
-    std::string_view text;
-    bool matches;
-  };
-  const Case cases[] = {
-      {TextForm::HttpsHostUrl, "https://updates.example.net", true},
-      {TextForm::HttpsHostUrl, "https://localhost", true},
-      {TextForm::HttpsHostUrl, "http://updates.example.net", false},
-      {TextForm::HttpsHostUrl, "https://updates.example.net/", false},
-      {TextForm::HttpsHostUrl, "https://updates.example.net:8443", false},
-      {TextForm::HttpsHostUrl, "https://user@updates.example.net", false},
-      {TextForm::HttpsHostUrl, "https://-bad.example", false},
-      {TextForm::HttpsHostUrl, "https://a..example", false},
-      {TextForm::HttpsHostUrl, "https://", false},
-      {TextForm::Base64Of16Bytes, "c2VjcmV0LXBhc3N3b3JkIQ==", true},
-      {TextForm::Base64Of16Bytes, "AAAAAAAAAAAAAAAAAAAA+w==", true},
-      {TextForm::Base64Of16Bytes, "c2VjcmV0LXBhc3N3b3JkIR==", false},  // stray bits in the last character
-      {TextForm::Base64Of16Bytes, "c2VjcmV0LXBhc3N3b3JkIQ=", false},
-      {TextForm::Base64Of16Bytes, "c2VjcmV0LXBhc3N3b3Jk-Q==", false},  // URL-safe alphabet
-      {TextForm::Base64Of16Bytes, "", false},
-      {TextForm::Any, "", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(factsOf(c.form).matches(c.text), c.matches) << c.text;
-}
-
-TEST(TextFormTest, NoSecretIsBuiltInAndEveryOtherBuiltInTextHasItsForm) {
+// A deployment supplies its secrets: the module ships none.
+TEST(CatalogueTest, NoSecretIsBuiltIn) {
   for (const CatalogueEntry& entry : kSettingsCatalogue) {
-    // A deployment supplies its secrets: the module ships none.
     if (entry.secret) {
       EXPECT_EQ(entry.builtin.text, "") << entry.name;
-    } else {
-      EXPECT_TRUE(factsOf(entry.form).matches(entry.builtin.text)) << entry.name;
     }
   }
 }

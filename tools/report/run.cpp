@@ -64,42 +64,64 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 // for the probe polls it beside the probe's own pipes.
 int gWakeUp = -1;
 
-extern "C" void onSignal(int signal) {
+extern "C" void onSignal(int signal, siginfo_t* info, void*) {
+  // A write to the probe's request pipe after the probe has closed it raises
+  // SIGPIPE in the report itself: the write fails with EPIPE, and that is all.
+  if (signal == SIGPIPE && info && info->si_code == SI_USER && info->si_pid == getpid()) return;
   const int saved = errno;
   const unsigned char number = static_cast<unsigned char>(signal);
   [[maybe_unused]] const ssize_t written = write(gWakeUp, &number, 1);
   errno = saved;
 }
 
-constexpr int kCaught[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but the faults of the
+// report's own (a handler that returns would run the fault again) and
+// SIGKILL: each ends the probe and all it started first. SIGCHLD says the
+// probe may have ended.
+constexpr int kEnding[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGPIPE,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
-// Catches the signals above for as long as it lives, and ignores SIGPIPE: a
-// probe that ends before reading its request must not end the report.
+std::vector<int> caughtSignals() {
+  std::vector<int> caught(std::begin(kEnding), std::end(kEnding));
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) caught.push_back(signal);
+#endif
+  caught.push_back(SIGCHLD);
+  return caught;
+}
+
+// Catches the signals above for as long as it lives.
 class CaughtSignals {
  public:
-  explicit CaughtSignals(int wakeUp) {
+  explicit CaughtSignals(int wakeUp) : signals_(caughtSignals()), saved_(signals_.size()) {
     gWakeUp = wakeUp;
     struct sigaction action {};
-    action.sa_handler = onSignal;
-    action.sa_flags = SA_NOCLDSTOP;
+    action.sa_sigaction = onSignal;
+    action.sa_flags = SA_SIGINFO | SA_NOCLDSTOP;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &action, &saved_[i]);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &savedPipe_);
+    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &action, &saved_[i]);
   }
   CaughtSignals(const CaughtSignals&) = delete;
   CaughtSignals& operator=(const CaughtSignals&) = delete;
   ~CaughtSignals() {
-    for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &saved_[i], nullptr);
-    sigaction(SIGPIPE, &savedPipe_, nullptr);
+    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &saved_[i], nullptr);
     gWakeUp = -1;
   }
 
  private:
-  struct sigaction saved_[std::size(kCaught)];
-  struct sigaction savedPipe_;
+  std::vector<int> signals_;
+  std::vector<struct sigaction> saved_;
 };
 
 #ifdef __linux__
@@ -245,36 +267,50 @@ bool readFrom(int fd, std::string& pending) {
   return true;
 }
 
-}  // namespace
-
-std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
-                                         double timeoutSeconds) {
+// The children the report had before it ran any probe (a shell that started
+// them may have become the report by exec): never killed.
+const std::vector<pid_t>& foreignChildren() {
 #ifdef __linux__
   static const std::vector<pid_t> foreign = childrenOfReport().value_or(std::vector<pid_t>{});
+#else
+  static const std::vector<pid_t> foreign;
+#endif
+  return foreign;
+}
+
+// What the report does to itself before any probe runs, on Linux: it adopts
+// what leaves the probe's session (a subreaper), and it is undumpable, so
+// that no process of the same user (local_settings') can open its
+// descriptors through /proc/<report>/fd and write to the operator's
+// terminal. Undumpable it stays: what local_settings had a service start
+// outlives the probe, and the report cannot see it.
+std::optional<Failure> guardReport() {
+  foreignChildren();
+#ifdef __linux__
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     return Failure{kNotInspected,
                    std::string("cannot adopt what the interpreter leaves behind: ") + std::strerror(errno)};
   }
-#else
-  static const std::vector<pid_t> foreign;
-#endif
-  ProbeEnd end;
-  Fd wakeRead, wakeWrite, requestRead, requestWrite, replyRead, replyWrite;
-  if (!makePipe(wakeRead, wakeWrite) || !makePipe(requestRead, requestWrite) || !makePipe(replyRead, replyWrite)) {
-    return Failure{kNotInspected, std::string("cannot make a pipe to the interpreter: ") + std::strerror(errno)};
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    return Failure{kNotInspected,
+                   std::string("cannot keep other processes out of the report's descriptors: ") + std::strerror(errno)};
   }
-  setNonBlocking(wakeRead.get());
-  setNonBlocking(wakeWrite.get());
-  const CaughtSignals caught(wakeWrite.get());
+#endif
+  return std::nullopt;
+}
 
+// Spawns `interpreter -B -c probe` with the request on fd 3 and the reply on
+// fd 4, in a session of its own: 0 with the probe's id in child, or the
+// spawn's error.
+int spawnProbe(const std::string& interpreter, const char* probe, int request, int reply, pid_t& child) {
   // Whatever local_settings prints goes nowhere; the probe speaks on fd 4.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, requestRead.get(), 3);
-  posix_spawn_file_actions_adddup2(&actions, replyWrite.get(), 4);
+  posix_spawn_file_actions_adddup2(&actions, request, 3);
+  posix_spawn_file_actions_adddup2(&actions, reply, 4);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A session of its own, where the system has it: a group that no process
@@ -286,96 +322,145 @@ std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const c
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
 #endif
+  // The signals the report catches are the default in the probe by the
+  // exec; SIGPIPE is so whatever the report was started with.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   const char* args[] = {interpreter.c_str(), "-B", "-c", probe, nullptr};
-  pid_t child = -1;
   const int spawned =
       posix_spawn(&child, interpreter.c_str(), &actions, &attributes, const_cast<char**>(args), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return Failure{kNotInspected, "cannot run " + interpreter + ": " + std::strerror(spawned)};
+  if (spawned != 0) return spawned;
 #ifndef POSIX_SPAWN_SETSID
   // Where the spawn forks, the child may not have made its group yet.
   setpgid(child, child);
 #endif
-  ProbeGroup group(child, foreign);
-  requestRead.reset();
-  replyWrite.reset();
-  setNonBlocking(requestWrite.get());
-  setNonBlocking(replyRead.get());
+  return 0;
+}
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
-  std::size_t written = 0;
-  std::string pending;
-  bool replyOpen = true;
-  while (true) {
-    pollfd watched[3] = {{wakeRead.get(), POLLIN, 0}, {replyRead.get(), POLLIN, 0}, {requestWrite.get(), POLLOUT, 0}};
-    const nfds_t count = written < request.size() ? 3 : replyOpen ? 2 : 1;
-    if (!replyOpen) watched[1].fd = -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      end.how = ProbeEnd::How::TimedOut;
-      group.end();
-      return end;
+// One run of the probe: started, then waited for until it replies, ends,
+// runs out of time or the report gets a signal. Everything it started is
+// ended when the run goes (ProbeGroup).
+class ProbeRun {
+ public:
+  ProbeRun(const std::string& request, double timeoutSeconds)
+      : request_(request),
+        deadline_(Clock::now() +
+                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds))) {}
+
+  std::optional<Failure> start(const std::string& interpreter, const char* probe) {
+    if (std::optional<Failure> failure = guardReport()) return failure;
+    Fd requestRead, replyWrite;
+    if (!makePipe(wakeRead_, wakeWrite_) || !makePipe(requestRead, requestWrite_) ||
+        !makePipe(replyRead_, replyWrite)) {
+      return Failure{kNotInspected, std::string("cannot make a pipe to the interpreter: ") + std::strerror(errno)};
     }
-    if (poll(watched, count, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0) {
-      if (errno == EINTR) continue;
-      return Failure{kNotInspected, std::string("cannot wait for the interpreter: ") + std::strerror(errno)};
+    setNonBlocking(wakeRead_.get());
+    setNonBlocking(wakeWrite_.get());
+    caught_.emplace(wakeWrite_.get());
+    pid_t child = -1;
+    if (const int error = spawnProbe(interpreter, probe, requestRead.get(), replyWrite.get(), child)) {
+      return Failure{kNotInspected, "cannot run " + interpreter + ": " + std::strerror(error)};
     }
-    bool probeEnded = false;
-    if (watched[0].revents != 0) {
-      unsigned char signals[64];
-      for (ssize_t got; (got = read(wakeRead.get(), signals, sizeof signals)) > 0;) {
-        for (ssize_t i = 0; i < got; ++i) {
-          if (signals[i] == SIGCHLD) {
-            probeEnded = probeEnded || group.probeHasEnded();
-          } else {
-            end.how = ProbeEnd::How::Interrupted;
-            end.signal = signals[i];
-          }
-        }
+    group_.emplace(child, foreignChildren());
+    setNonBlocking(requestWrite_.get());
+    setNonBlocking(replyRead_.get());
+    return std::nullopt;
+  }
+
+  std::variant<ProbeEnd, Failure> wait() {
+    while (true) {
+      pollfd watched[3] = {
+          {wakeRead_.get(), POLLIN, 0}, {replyRead_.get(), POLLIN, 0}, {requestWrite_.get(), POLLOUT, 0}};
+      const nfds_t count = written_ < request_.size() ? 3 : replyOpen_ ? 2 : 1;
+      if (!replyOpen_) watched[1].fd = -1;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) return ended(ProbeEnd::How::TimedOut);
+      if (poll(watched, count, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0) {
+        if (errno == EINTR) continue;
+        return Failure{kNotInspected, std::string("cannot wait for the interpreter: ") + std::strerror(errno)};
       }
-      if (end.how == ProbeEnd::How::Interrupted) {
-        group.end();
-        return end;
+      const bool probeEnded = watched[0].revents != 0 && takeSignals();
+      if (end_.how == ProbeEnd::How::Interrupted) return ended(ProbeEnd::How::Interrupted);
+      if (count == 3 && watched[2].revents != 0) writeRequest();
+      if (replyOpen_ && watched[1].revents != 0 && readReply()) return ended(ProbeEnd::How::Replied);
+      if (probeEnded) {
+        // What it wrote is in the pipe by now, though its children may hold it open.
+        end_.status = group_->end();
+        readFrom(replyRead_.get(), pending_);
+        return ended(takeLines(pending_, end_) ? ProbeEnd::How::Replied : ProbeEnd::How::Ended);
       }
-    }
-    if (count == 3 && watched[2].revents != 0) {
-      const ssize_t put = write(requestWrite.get(), request.data() + written, request.size() - written);
-      if (put > 0) {
-        written += static_cast<std::size_t>(put);
-      } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
-        written = request.size();  // the probe no longer reads
-      }
-    }
-    if (replyOpen && watched[1].revents != 0) {
-      replyOpen = readFrom(replyRead.get(), pending);
-      if (pending.size() > kMostReplyBytes) {
-        // No reply is that long: whatever writes it is not the probe.
-        end.how = ProbeEnd::How::Replied;
-        end.garbled = true;
-        group.end();
-        return end;
-      }
-      if (takeLines(pending, end)) {
-        end.how = ProbeEnd::How::Replied;
-        group.end();
-        return end;
-      }
-    }
-    if (probeEnded) {
-      // What it wrote is in the pipe by now, though its children may hold it open.
-      end.status = group.end();
-      readFrom(replyRead.get(), pending);
-      end.how = takeLines(pending, end) ? ProbeEnd::How::Replied : ProbeEnd::How::Ended;
-      return end;
     }
   }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  ProbeEnd ended(ProbeEnd::How how) {
+    end_.how = how;
+    group_->end();
+    return end_;
+  }
+
+  // The signals that came: true once the probe has ended; a signal that ends
+  // the report is kept in end_.
+  bool takeSignals() {
+    bool probeEnded = false;
+    unsigned char signals[64];
+    for (ssize_t got; (got = read(wakeRead_.get(), signals, sizeof signals)) > 0;) {
+      for (ssize_t i = 0; i < got; ++i) {
+        if (signals[i] == SIGCHLD) {
+          probeEnded = probeEnded || group_->probeHasEnded();
+        } else {
+          end_.how = ProbeEnd::How::Interrupted;
+          end_.signal = signals[i];
+        }
+      }
+    }
+    return probeEnded;
+  }
+
+  void writeRequest() {
+    const ssize_t put = write(requestWrite_.get(), request_.data() + written_, request_.size() - written_);
+    if (put > 0) {
+      written_ += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+      written_ = request_.size();  // the probe no longer reads
+    }
+  }
+
+  // Reads what the probe wrote: true once its reply has come, or more than
+  // any reply (whatever writes that is not the probe: garbled).
+  bool readReply() {
+    replyOpen_ = readFrom(replyRead_.get(), pending_);
+    if (pending_.size() > kMostReplyBytes) {
+      end_.garbled = true;
+      return true;
+    }
+    return takeLines(pending_, end_);
+  }
+
+  const std::string& request_;
+  const Clock::time_point deadline_;
+  Fd wakeRead_, wakeWrite_, requestWrite_, replyRead_;
+  std::optional<CaughtSignals> caught_;
+  std::optional<ProbeGroup> group_;  // after the pipes and the handlers: ended before they go
+  ProbeEnd end_;
+  std::size_t written_ = 0;
+  std::string pending_;
+  bool replyOpen_ = true;
+};
+
+}  // namespace
+
+std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
+                                         double timeoutSeconds) {
+  ProbeRun run(request, timeoutSeconds);
+  if (std::optional<Failure> failure = run.start(interpreter, probe)) return *std::move(failure);
+  return run.wait();
 }
 
 std::string signalName(int signal) {

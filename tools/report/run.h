@@ -17,7 +17,7 @@ struct ProbeEnd {
     Replied,      // the probe's reply is in `reply`
     Ended,        // the interpreter ended before replying: `status` is its wait status
     TimedOut,     // the time limit passed
-    Interrupted,  // the report got `signal` (SIGINT, SIGTERM or SIGHUP)
+    Interrupted,  // the report got `signal`, one whose default action ends it
   };
   How how = How::Ended;
   std::string reply;     // the reply's JSON text
@@ -30,7 +30,8 @@ struct ProbeEnd {
 // Runs `interpreter -B -c probe`, writes `request` to its fd 3 and reads its
 // stages and reply from its fd 4 ("stage WHAT" lines, then "reply JSON").
 // fd 3 stays open while the run lasts, so that the probe can end its group
-// once the report is gone, even killed. A Failure where it could not be run.
+// once the report is gone, even killed. On Linux the report is undumpable
+// from then on. A Failure where it could not be run.
 std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
                                          double timeoutSeconds);
 

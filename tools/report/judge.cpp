@@ -1,0 +1,170 @@
+#include "judge.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "protocol.h"
+
+namespace settings::report {
+namespace {
+
+// A warning's message: its text from the table, each {KEY} replaced.
+std::string message(WarningCode code, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string text(factsOf(code).message);
+  for (const auto& [name, value] : values) {
+    const std::string marker = "{" + std::string(name) + "}";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
+      text.replace(at, marker.size(), value);
+    }
+  }
+  return text;
+}
+
+void warn(std::vector<Warning>& warnings, WarningCode code, const std::string& name, std::string text) {
+  warnings.push_back({std::string(factsOf(code).code), name, std::move(text)});
+}
+
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t k = 0; k <= b.size(); ++k) row[k] = k;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t k = 1; k <= b.size(); ++k) {
+      const std::size_t above = row[k];
+      row[k] = std::min({row[k] + 1, row[k - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[k - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string unknownNameMessage(std::string_view name) {
+  const CatalogueEntry* nearest = nullptr;
+  std::size_t best = 0;
+  for (const CatalogueEntry& entry : kSettingsCatalogue) {
+    const std::size_t distance = editDistance(name, entry.name);
+    if (!nearest || distance < best) nearest = &entry, best = distance;
+  }
+  std::string suggestion;
+  // Only a near miss is worth suggesting: a third of the longer name at most.
+  if (nearest && best <= std::max<std::size_t>(2, std::max(name.size(), nearest->name.size()) / 3)) {
+    suggestion = "; did you mean " + std::string(nearest->name) + "?";
+  }
+  return message(WarningCode::UnknownName, {{"NAME", std::string(name)}, {"suggestion", suggestion}});
+}
+
+// What a secret's value is, without its text: the probe sends a secret's
+// text's length alone.
+std::string secretShown(const Json& fact) {
+  const Json& length = fact[key("settings[].length")];
+  if (!length.is_number_integer()) return "(set, not text)";
+  const auto characters = length.get<long long>();
+  return characters == 0   ? "(empty)"
+         : characters == 1 ? "(set, 1 character)"
+                           : "(set, " + std::to_string(characters) + " characters)";
+}
+
+// What is wrong with local_settings as a whole: its failure, the fixed
+// settings it defines, the names it defines that are no setting.
+void judgeLocal(const Json& facts, std::vector<Warning>& warnings) {
+  const Json& local = facts[key("local_settings")];
+  const Json& settings = facts[key("settings")];
+  if (local[key("local_settings.status")] == word(Words::Statuses, "failed")) {
+    warn(warnings, WarningCode::LoadFailed, "local_settings",
+         message(WarningCode::LoadFailed, {{"failure", failureText(local)}}));
+  }
+  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+    const std::string name(kSettingsCatalogue[i].name);
+    if (!kSettingsCatalogue[i].overridable && !settings[i].is_null() &&
+        settings[i][factKey(WarningCode::FixedName)].get<bool>()) {
+      warn(warnings, WarningCode::FixedName, name, message(WarningCode::FixedName, {{"NAME", name}}));
+    }
+  }
+  for (const Json& item : local[key("local_settings.names")]) {
+    const std::string name = item[key("local_settings.names[].name")];
+    if (item[factKey(WarningCode::UnknownName)].get<bool>()) {
+      warn(warnings, WarningCode::UnknownName, name, unknownNameMessage(name));
+    }
+  }
+}
+
+// The warnings of one bound setting: not taken, of another kind, not of its form.
+void judgeFact(const Row& row, const Json& fact, bool loaded, std::vector<Warning>& warnings) {
+  const CatalogueEntry& entry = *row.entry;
+  const std::string name(entry.name);
+  if (entry.overridable && fact[key("settings[].defined")].get<bool>() &&
+      !fact[factKey(WarningCode::NotTaken)].get<bool>() && loaded) {
+    warn(warnings, WarningCode::NotTaken, name, message(WarningCode::NotTaken, {{"NAME", name}}));
+  }
+  const std::string builtinKind(kindName(entry.builtin.kind));
+  if (row.fromLocal && row.kind != builtinKind) {
+    const std::string kind = row.kind == kSupplied ? fact[key("settings[].type")] : row.kind;
+    warn(warnings, WarningCode::KindChanged, name,
+         message(WarningCode::KindChanged, {{"NAME", name}, {"kind", kind}, {"builtin", builtinKind}}));
+  }
+  // A secret's form is checked only where a deployment set it: the built-in one is empty.
+  const TextFormFacts& form = settings::factsOf(entry.form);
+  if (entry.form != TextForm::Any && (row.fromLocal || !entry.secret) && fact[factKey(WarningCode::Form)] == false) {
+    warnings.push_back({std::string(form.warningCode), name,
+                        message(WarningCode::Form, {{"NAME", name}, {"meaning", std::string(form.meaning)}})});
+  }
+}
+
+// One setting as found: null where the module lacks it.
+Row judgeSetting(const CatalogueEntry& entry, const Json& fact, bool loaded, std::vector<Warning>& warnings) {
+  Row row{&entry, nullptr, "(not bound)", nullptr, false, true};
+  if (fact.is_null()) return row;
+  row.shown = entry.secret ? secretShown(fact) : fact[key("settings[].shown")].get<std::string>();
+  row.value = entry.secret ? Json(row.shown) : fact[key("settings[].value")];
+  row.kind = fact[key("settings[].kind")];
+  row.fromLocal = entry.overridable && fact[key("settings[].bound")].get<bool>();
+  row.differs = !fact[key("settings[].builtin")].get<bool>();
+  judgeFact(row, fact, loaded, warnings);
+  return row;
+}
+
+// Each secret whose text the probe could not know, and why.
+void judgeSecrets(const Json& settings, std::vector<Warning>& warnings) {
+  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+    if (settings[i].is_null() || settings[i][factKey(WarningCode::SecretUnknown)].is_null()) continue;
+    const std::string name(kSettingsCatalogue[i].name);
+    const std::string why = settings[i][factKey(WarningCode::SecretUnknown)];
+    warn(warnings, WarningCode::SecretUnknown, name,
+         message(WarningCode::SecretUnknown, {{"NAME", name}, {"why", why}}));
+  }
+}
+
+}  // namespace
+
+std::string failureText(const Json& local) {
+  const Json& error = local[key("local_settings.error")];
+  std::string text = error[key("local_settings.error.type")].get<std::string>() + ": " +
+                     error[key("local_settings.error.message")].get<std::string>();
+  if (const Json& file = error[key("local_settings.error.file")]; file.is_string()) {
+    text += ", " + file.get<std::string>();
+  }
+  if (const Json& line = error[key("local_settings.error.line")]; line.is_number()) {
+    text += ", line " + std::to_string(line.get<long long>());
+  }
+  return text;
+}
+
+Report judge(Json reply) {
+  Report report;
+  report.facts = std::move(reply);
+  const Json& settings = report.facts[key("settings")];
+  const bool loaded =
+      report.facts[key("local_settings")][key("local_settings.status")] == word(Words::Statuses, "loaded");
+  judgeLocal(report.facts, report.warnings);
+  for (std::size_t i = 0; i < kSettingsCatalogue.size(); ++i) {
+    report.rows.push_back(judgeSetting(kSettingsCatalogue[i], settings[i], loaded, report.warnings));
+  }
+  judgeSecrets(settings, report.warnings);
+  return report;
+}
+
+}  // namespace settings::report

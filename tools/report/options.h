@@ -1,0 +1,38 @@
+// settings-report's command line: its options, and the help that says them.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "failure.h"
+
+namespace settings::report {
+
+// The usage lines, printed with --help and before a usage error.
+extern const char* const kUsage;
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool json = false;
+  bool strict = false;
+  bool all = false;
+  bool describe = false;
+  bool makeTemplate = false;
+  double timeout = 30;
+  std::string python;
+  std::vector<std::string> dirs;
+};
+
+// The options, or why they are wrong. --help and --version end them there.
+std::variant<Options, Failure> parseOptions(int argc, char** argv);
+
+// Whether the command line asks for --json, as far as it can be read: a
+// usage error is written as a JSON document too.
+bool asksForJson(int argc, char** argv);
+
+// The help, after the usage lines.
+std::string helpText();
+
+}  // namespace settings::report
