@@ -148,7 +148,8 @@ function(settings_add_module target entry name outdir include suffix import_libr
   endif()
 endfunction()
 
-# Installing, the modules stripped each way:
+# Installing (`--strip` strips what it installs; else the debug symbols stay,
+# for a distribution's debug package):
 # - `cmake --install BUILD --prefix TOOL_DIR` puts every module (and the
 #   Python 3 type stub settings.pyi) into the tool's own folder, beside its
 #   local_settings;
@@ -163,9 +164,6 @@ endif()
 set(SETTINGS_SITE_PACKAGES "" CACHE STRING
   "Where the site-packages component installs every module (relative: under the install prefix); empty: each \
 interpreter's own site-packages, or its site-packages path under a prefix given at install time")
-foreach(component tool site-packages wheel)
-  install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)" COMPONENT ${component})
-endforeach()
 # The site-packages destination is chosen at install time, where the prefix
 # is known: an install prefix other than the configured one (the tool's
 # folder) puts the module under it at the interpreter's own relative path.
