@@ -697,3 +697,46 @@ def build_sdist(sdist_directory, config_settings=None):
         info.size = len(pkg_info)
         archive.addfile(info, io.BytesIO(pkg_info))
     return name
+
+
+# The .dist-info of an install that is no wheel's (CMake's site-packages
+# component), so that pip lists and uninstalls it:
+#   python settings_build.py dist-info SITE_PACKAGES FILE...
+# FILE... are what the install put there (relative to SITE_PACKAGES). The
+# files a RECORD there already lists and that are still there stay listed:
+# the modules of several Pythons may share one folder.
+
+def write_dist_info(site_packages, files):
+    project = _project()
+    dist_info = _dist_info_name(project)
+    folder = os.path.join(site_packages, dist_info)
+    record = os.path.join(folder, 'RECORD')
+    listed = []
+    if os.path.isfile(record):
+        with io.open(record, encoding='utf-8', newline='') as rows:
+            listed = [row[0] for row in csv.reader(rows) if row and not row[0].startswith(dist_info + '/')]
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+    own = _dist_info_files(project) + [('INSTALLER', b'cmake\n')]
+    for name, data in own:
+        with open(os.path.join(folder, name), 'wb') as out:
+            out.write(data)
+    out = io.StringIO()
+    rows = csv.writer(out, lineterminator='\n')
+    names = [path.replace(os.sep, '/') for path in files] + [dist_info + '/' + name for name, _ in own]
+    for path in sorted(set(listed + names) - set([dist_info + '/RECORD'])):
+        if os.path.isfile(os.path.join(site_packages, path)):
+            with open(os.path.join(site_packages, path), 'rb') as source:
+                rows.writerow(_record_line(path, source.read()))
+    rows.writerow([dist_info + '/RECORD', '', ''])
+    with io.open(record, 'w', encoding='utf-8', newline='') as written:
+        written.write(out.getvalue())
+
+
+if __name__ == '__main__':
+    if len(sys.argv) < 3 or sys.argv[1] != 'dist-info':
+        sys.exit('usage: %s dist-info SITE_PACKAGES FILE...' % sys.argv[0])
+    try:
+        write_dist_info(sys.argv[2], sys.argv[3:])
+    except BuildError as error:
+        sys.exit('%s: %s' % (sys.argv[0], error))

@@ -154,8 +154,8 @@ endfunction()
 #   Python 3 type stub settings.pyi) into the tool's own folder, beside its
 #   local_settings;
 # - `--component site-packages` puts each into its interpreter's
-#   site-packages, with the stub package settings-stubs for Python 3: see
-#   SETTINGS_SITE_PACKAGES;
+#   site-packages, with the stub package settings-stubs and the .dist-info
+#   pip reads for Python 3: see SETTINGS_SITE_PACKAGES;
 # - `--component wheel --prefix STAGE` lays out a wheel's contents (the
 #   Python 3 modules and settings-stubs) for build_backend/.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -175,7 +175,7 @@ if(CMAKE_STRIP)
   endif()
 endif()
 install(CODE "
-function(settings_install_site_packages file platlib relative subfolder rename)
+function(settings_site_packages platlib relative out)
   set(destination \"${SETTINGS_SITE_PACKAGES}\")
   if(NOT destination)
     set(destination \"\${platlib}\")
@@ -186,6 +186,10 @@ function(settings_install_site_packages file platlib relative subfolder rename)
   if(NOT IS_ABSOLUTE \"\${destination}\")
     set(destination \"\${CMAKE_INSTALL_PREFIX}/\${destination}\")
   endif()
+  set(\${out} \"\${destination}\" PARENT_SCOPE)
+endfunction()
+function(settings_install_site_packages file platlib relative subfolder rename)
+  settings_site_packages(\"\${platlib}\" \"\${relative}\" destination)
   set(destination \"\${destination}\${subfolder}\")
   file(INSTALL DESTINATION \"\${destination}\" TYPE FILE FILES \"\${file}\" RENAME \"\${rename}\")
   if(CMAKE_INSTALL_DO_STRIP AND NOT rename MATCHES \"[.]pyi$\" AND NOT \"${strip}\" STREQUAL \"\")
@@ -194,15 +198,28 @@ function(settings_install_site_packages file platlib relative subfolder rename)
       message(FATAL_ERROR \"Cannot strip \$ENV{DESTDIR}\${destination}/\${rename}\")
     endif()
   endif()
+endfunction()
+# The distribution's .dist-info beside what a Python 3 got (FILES, relative
+# to its site-packages), so that pip lists it and uninstalls it: written by
+# build_backend/, the one home of the metadata, in that Python.
+function(settings_write_dist_info interpreter platlib relative)
+  settings_site_packages(\"\${platlib}\" \"\${relative}\" destination)
+  execute_process(COMMAND \"\${interpreter}\" -s -E \"${CMAKE_SOURCE_DIR}/build_backend/settings_build.py\" dist-info
+                          \"\$ENV{DESTDIR}\${destination}\" \${ARGN} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR \"Cannot write the .dist-info in \$ENV{DESTDIR}\${destination}\")
+  endif()
 endfunction()" COMPONENT site-packages EXCLUDE_FROM_ALL)
 
-function(settings_install_module target python3 platlib relative)
+function(settings_install_module target interpreter python3 platlib relative)
   install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT tool)
   install(CODE "settings_install_site_packages(\"$<TARGET_FILE:${target}>\" \"${platlib}\" \"${relative}\" \"\" \
 \"$<TARGET_FILE_NAME:${target}>\")" COMPONENT site-packages EXCLUDE_FROM_ALL)
   if(python3)
     install(CODE "settings_install_site_packages(\"${SETTINGS_STUB}\" \"${platlib}\" \"${relative}\" /settings-stubs \
 __init__.pyi)" COMPONENT site-packages EXCLUDE_FROM_ALL)
+    install(CODE "settings_write_dist_info(\"${interpreter}\" \"${platlib}\" \"${relative}\" \
+\"$<TARGET_FILE_NAME:${target}>\" settings-stubs/__init__.pyi)" COMPONENT site-packages EXCLUDE_FROM_ALL)
     install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT wheel EXCLUDE_FROM_ALL)
   endif()
 endfunction()
@@ -279,7 +296,8 @@ python${python_VERSION}-dev)")
   list(APPEND SETTINGS_MODULE_TARGETS settings_${label})
   # One type stub (SETTINGS_STUB) serves every Python 3 module, beside them
   # wherever they go.
-  settings_install_module(settings_${label} ${python3} "${python_PLATLIB}" "${python_PLATLIB_RELATIVE}")
+  settings_install_module(settings_${label} "${interpreter}" ${python3} "${python_PLATLIB}"
+                          "${python_PLATLIB_RELATIVE}")
   if(python3)
     set(SETTINGS_PYTHON3_MODULES TRUE)
   endif()

@@ -267,6 +267,31 @@ class WheelTest(unittest.TestCase):
         self.assertIn('Tag: cp311-cp311-%s\n' % PLAIN, archive.read(record_name.replace('RECORD', 'WHEEL')).decode())
 
 
+class DistInfoTest(unittest.TestCase):
+    """The .dist-info of CMake's site-packages install."""
+    def test_record_lists_what_each_python_installed_into_one_folder(self):
+        site = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, site)
+        os.makedirs(os.path.join(site, 'settings-stubs'))
+        # Two Pythons' modules in one folder, each install naming its own.
+        installs = [['settings.cpython-311-x86_64-linux-gnu.so', 'settings-stubs/__init__.pyi'],
+                    ['settings.cpython-312-x86_64-linux-gnu.so', 'settings-stubs/__init__.pyi']]
+        for files in installs:
+            for name in files:
+                with open(os.path.join(site, name), 'w') as out:
+                    out.write(name)
+            settings_build.write_dist_info(site, files)
+        dist_info = settings_build._dist_info_name(settings_build._project())
+        with open(os.path.join(site, dist_info, 'RECORD')) as record:
+            rows = list(csv.reader(record))
+        own = [dist_info + '/' + name for name in ('INSTALLER', 'LICENSE', 'METADATA', 'top_level.txt')]
+        self.assertEqual(sorted(row[0] for row in rows[:-1]), sorted(set(installs[0] + installs[1] + own)))
+        self.assertEqual(rows[-1], [dist_info + '/RECORD', '', ''])
+        for path, digest, size in rows[:-1]:
+            with open(os.path.join(site, path), 'rb') as source:
+                self.assertEqual([path, digest, size], settings_build._record_line(path, source.read()))
+
+
 class SdistTest(unittest.TestCase):
     SOURCE = ['CMakeLists.txt', 'pyproject.toml', 'README.md', 'build_backend/settings_build.py',
               'src/host/module.cpp']
