@@ -131,6 +131,23 @@ class ConfigSettingsTest(unittest.TestCase):
             with mock.patch.dict(os.environ, {'CMAKE_ARGS': environment}):
                 self.assertEqual(settings_build._cmake_options(config), expected, config)
 
+    def test_the_wheels_build_is_configured_with_them_after_its_own(self):
+        commands = []
+
+        def configure_only(command, env=None):
+            commands.append(command)
+            raise settings_build.BuildError('configured')
+
+        config = {'cmake.define.SETTINGS_WERROR': 'ON', 'cmake.build-type': 'Debug'}
+        with mock.patch.object(settings_build, '_run', configure_only), \
+                mock.patch.dict(os.environ, {'CMAKE_ARGS': '-DSETTINGS_TESTS=ON'}), \
+                self.assertRaisesRegex(settings_build.BuildError, 'configured'):
+            settings_build.build_wheel(tempfile.gettempdir(), config)
+        configure = commands[0]
+        self.assertIn('-DCMAKE_BUILD_TYPE=Debug', configure)
+        self.assertLess(configure.index('-DSETTINGS_TESTS=OFF'), configure.index('-DSETTINGS_TESTS=ON'))
+        self.assertLess(configure.index('-DSETTINGS_TESTS=ON'), configure.index('-DSETTINGS_WERROR=ON'))
+
     def test_any_other_key_stops_each_hook_naming_the_keys_understood(self):
         hooks = [settings_build.get_requires_for_build_wheel, settings_build.get_requires_for_build_sdist,
                  lambda config: settings_build.build_wheel(tempfile.gettempdir(), config),
