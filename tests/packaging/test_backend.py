@@ -160,6 +160,23 @@ class ConfigSettingsTest(unittest.TestCase):
                 self.assertIn(settings_build.CONFIG_KEYS, str(raised.exception))
 
 
+class MessagesTest(unittest.TestCase):
+    """What stops a build says what to do instead."""
+    def test_no_editable_install_but_a_rebuild_and_reinstall(self):
+        with self.assertRaisesRegex(settings_build.BuildError, '^no editable install: .* Rebuild and reinstall'):
+            settings_build.build_editable(tempfile.gettempdir())
+
+    def test_missing_headers_name_the_package_to_install(self):
+        empty = tempfile.mkdtemp()
+        self.addCleanup(os.rmdir, empty)
+        paths = settings_build.sysconfig.get_paths
+        no_headers = mock.patch.object(settings_build.sysconfig, 'get_paths',
+                                       lambda *args, **kwargs: dict(paths(*args, **kwargs), include=empty))
+        with no_headers, self.assertRaisesRegex(settings_build.BuildError,
+                                                'apt-get install python%d.%d-dev' % sys.version_info[:2]):
+            settings_build.build_wheel(tempfile.gettempdir())
+
+
 class WheelTagsTest(unittest.TestCase):
     """Each interpreter's tags are among those pip accepts there."""
     LINUX = {'version': (3, 11), 'abiflags': '', 'gil_disabled': False, 'bits': 64, 'generator': ''}
