@@ -157,7 +157,8 @@ endfunction()
 #   site-packages, with the stub package settings-stubs and the .dist-info
 #   pip reads for Python 3: see SETTINGS_SITE_PACKAGES;
 # - `--component wheel --prefix STAGE` lays out a wheel's contents (the
-#   Python 3 modules and settings-stubs) for build_backend/.
+#   Python 3 modules, settings-stubs, and settings-report from
+#   cmake/Report.cmake) for build_backend/.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "${CMAKE_BINARY_DIR}/install" CACHE PATH "The tool's folder to install into" FORCE)
 endif()
