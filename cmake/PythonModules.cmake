@@ -148,24 +148,23 @@ function(settings_add_module target entry name outdir include suffix import_libr
   endif()
 endfunction()
 
-# Installing, the modules stripped each way:
+# Installing (`--strip` strips what it installs; else the debug symbols stay,
+# for a distribution's debug package):
 # - `cmake --install BUILD --prefix TOOL_DIR` puts every module (and the
 #   Python 3 type stub settings.pyi) into the tool's own folder, beside its
 #   local_settings;
 # - `--component site-packages` puts each into its interpreter's
-#   site-packages, with the stub package settings-stubs for Python 3: see
-#   SETTINGS_SITE_PACKAGES;
+#   site-packages, with the stub package settings-stubs and the .dist-info
+#   pip reads for Python 3: see SETTINGS_SITE_PACKAGES;
 # - `--component wheel --prefix STAGE` lays out a wheel's contents (the
-#   Python 3 modules and settings-stubs) for build_backend/.
+#   Python 3 modules, settings-stubs, and settings-report from
+#   cmake/Report.cmake) for build_backend/.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "${CMAKE_BINARY_DIR}/install" CACHE PATH "The tool's folder to install into" FORCE)
 endif()
 set(SETTINGS_SITE_PACKAGES "" CACHE STRING
   "Where the site-packages component installs every module (relative: under the install prefix); empty: each \
 interpreter's own site-packages, or its site-packages path under a prefix given at install time")
-foreach(component tool site-packages wheel)
-  install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)" COMPONENT ${component})
-endforeach()
 # The site-packages destination is chosen at install time, where the prefix
 # is known: an install prefix other than the configured one (the tool's
 # folder) puts the module under it at the interpreter's own relative path.
@@ -177,7 +176,7 @@ if(CMAKE_STRIP)
   endif()
 endif()
 install(CODE "
-function(settings_install_site_packages file platlib relative subfolder rename)
+function(settings_site_packages platlib relative out)
   set(destination \"${SETTINGS_SITE_PACKAGES}\")
   if(NOT destination)
     set(destination \"\${platlib}\")
@@ -188,6 +187,10 @@ function(settings_install_site_packages file platlib relative subfolder rename)
   if(NOT IS_ABSOLUTE \"\${destination}\")
     set(destination \"\${CMAKE_INSTALL_PREFIX}/\${destination}\")
   endif()
+  set(\${out} \"\${destination}\" PARENT_SCOPE)
+endfunction()
+function(settings_install_site_packages file platlib relative subfolder rename)
+  settings_site_packages(\"\${platlib}\" \"\${relative}\" destination)
   set(destination \"\${destination}\${subfolder}\")
   file(INSTALL DESTINATION \"\${destination}\" TYPE FILE FILES \"\${file}\" RENAME \"\${rename}\")
   if(CMAKE_INSTALL_DO_STRIP AND NOT rename MATCHES \"[.]pyi$\" AND NOT \"${strip}\" STREQUAL \"\")
@@ -196,15 +199,28 @@ function(settings_install_site_packages file platlib relative subfolder rename)
       message(FATAL_ERROR \"Cannot strip \$ENV{DESTDIR}\${destination}/\${rename}\")
     endif()
   endif()
+endfunction()
+# The distribution's .dist-info beside what a Python 3 got (FILES, relative
+# to its site-packages), so that pip lists it and uninstalls it: written by
+# build_backend/, the one home of the metadata, in that Python.
+function(settings_write_dist_info interpreter platlib relative)
+  settings_site_packages(\"\${platlib}\" \"\${relative}\" destination)
+  execute_process(COMMAND \"\${interpreter}\" -s -E \"${CMAKE_SOURCE_DIR}/build_backend/settings_build.py\" dist-info
+                          \"\$ENV{DESTDIR}\${destination}\" \${ARGN} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR \"Cannot write the .dist-info in \$ENV{DESTDIR}\${destination}\")
+  endif()
 endfunction()" COMPONENT site-packages EXCLUDE_FROM_ALL)
 
-function(settings_install_module target python3 platlib relative)
+function(settings_install_module target interpreter python3 platlib relative)
   install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT tool)
   install(CODE "settings_install_site_packages(\"$<TARGET_FILE:${target}>\" \"${platlib}\" \"${relative}\" \"\" \
 \"$<TARGET_FILE_NAME:${target}>\")" COMPONENT site-packages EXCLUDE_FROM_ALL)
   if(python3)
     install(CODE "settings_install_site_packages(\"${SETTINGS_STUB}\" \"${platlib}\" \"${relative}\" /settings-stubs \
 __init__.pyi)" COMPONENT site-packages EXCLUDE_FROM_ALL)
+    install(CODE "settings_write_dist_info(\"${interpreter}\" \"${platlib}\" \"${relative}\" \
+\"$<TARGET_FILE_NAME:${target}>\" settings-stubs/__init__.pyi)" COMPONENT site-packages EXCLUDE_FROM_ALL)
     install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT wheel EXCLUDE_FROM_ALL)
   endif()
 endfunction()
@@ -281,7 +297,8 @@ python${python_VERSION}-dev)")
   list(APPEND SETTINGS_MODULE_TARGETS settings_${label})
   # One type stub (SETTINGS_STUB) serves every Python 3 module, beside them
   # wherever they go.
-  settings_install_module(settings_${label} ${python3} "${python_PLATLIB}" "${python_PLATLIB_RELATIVE}")
+  settings_install_module(settings_${label} "${interpreter}" ${python3} "${python_PLATLIB}"
+                          "${python_PLATLIB_RELATIVE}")
   if(python3)
     set(SETTINGS_PYTHON3_MODULES TRUE)
   endif()

@@ -77,3 +77,12 @@ target_compile_definitions(settings-report-installed PRIVATE SETTINGS_REPORT_INS
 set_target_properties(settings-report-installed PROPERTIES OUTPUT_NAME settings-report
                                                            RUNTIME_OUTPUT_DIRECTORY "$<1:${CMAKE_BINARY_DIR}/installed>")
 install(TARGETS settings-report-installed RUNTIME DESTINATION bin COMPONENT tool)
+
+# A wheel (build_backend/) carries the installed report too: in site-packages
+# beside the module, in a folder that is no package (settings-report/), from
+# which it finds the module in the folder above; and as the script pip puts on
+# PATH (bin/, the wheel's scripts), which runs it for the Python pip installed
+# it for.
+install(TARGETS settings-report-installed RUNTIME DESTINATION settings-report COMPONENT wheel EXCLUDE_FROM_ALL)
+install(PROGRAMS tools/pip_settings_report.py DESTINATION bin RENAME settings-report COMPONENT wheel
+        EXCLUDE_FROM_ALL)

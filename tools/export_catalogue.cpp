@@ -61,13 +61,17 @@ void writeStub(std::ofstream& out) {
       << "# The types are those of the built-in values: an overridable setting holds\n"
       << "# whatever local_settings defines under its name.\n"
       << "from typing import Any, List\n\n";
+  // Each setting's description is the string after it, its docstring as
+  // editors (pyright, jedi) show it on hover.
   for (const CatalogueEntry& entry : settings::kSettingsCatalogue) {
-    if (entry.builtin.kind != ValueKind::RecordType) out << "\n#: " << entry.description << "\n";
+    const std::string docstring = "\n" + pythonText(entry.description) + "\n";
     switch (entry.builtin.kind) {
       case ValueKind::Boolean:
       case ValueKind::Integer:
-      case ValueKind::Text: out << entry.name << ": " << pythonTypeName(entry.builtin.kind) << "\n"; break;
-      case ValueKind::TextList: out << entry.name << ": List[" << pythonTypeName(ValueKind::Text) << "]\n"; break;
+      case ValueKind::Text: out << "\n" << entry.name << ": " << pythonTypeName(entry.builtin.kind) << docstring; break;
+      case ValueKind::TextList:
+        out << "\n" << entry.name << ": List[" << pythonTypeName(ValueKind::Text) << "]" << docstring;
+        break;
       case ValueKind::RecordType:
         // An open record: its users set whatever attributes they need.
         out << "\n\nclass " << entry.builtin.text << ":\n"

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR INTERPRETER...: installing into a tool's folder
-# puts every module there, stripped, and each interpreter imports its own
-# from there with the deployment's local_settings beside it, while a Python 3
-# that the folder has no module for finds none (not the 2.7 one); a staged
+# puts every module there, and each interpreter imports its own from there
+# with the deployment's local_settings beside it, while a Python 3 that the
+# folder has no module for finds none (not the 2.7 one); a staged
 # site-packages install puts each module into its interpreter's
-# site-packages, stripped too, with the stub package beside the Python 3
-# ones, and an install prefix given then puts them under it instead.
+# site-packages, with the stub package beside the Python 3 ones, and an
+# install prefix given then puts them under it instead. With --strip every
+# module is stripped; without it, each keeps its symbols (for a
+# distribution's debug package).
 set -euo pipefail
 build=$1
 shift
 tool=$(mktemp -d)
 stage=$(mktemp -d)
 prefix=$(mktemp -d)
-trap 'rm -rf "$tool" "$stage" "$prefix"' EXIT
+unstripped=$(mktemp -d)
+trap 'rm -rf "$tool" "$stage" "$prefix" "$unstripped"' EXIT
 fail() { echo "$*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$tool" >/dev/null
-DESTDIR=$stage cmake --install "$build" --component site-packages >/dev/null
-cmake --install "$build" --component site-packages --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$tool" --strip >/dev/null
+DESTDIR=$stage cmake --install "$build" --component site-packages --strip >/dev/null
+cmake --install "$build" --component site-packages --prefix "$prefix" --strip >/dev/null
+cmake --install "$build" --prefix "$unstripped" >/dev/null
+DESTDIR=$unstripped cmake --install "$build" --component site-packages >/dev/null
 echo 'SERVER_URL = "https://installed.example"' >"$tool/local_settings.py"
 python3_seen=""
 for interpreter in "$@"; do
@@ -36,6 +41,9 @@ done
 while read -r module; do
   if readelf -S "$module" | grep -q '\.symtab'; then fail "$module: installed unstripped"; fi
 done < <(find "$tool" "$stage" "$prefix" -name 'settings*.so')
+while read -r module; do
+  readelf -S "$module" | grep -q '\.symtab' || fail "$module: stripped, though --strip was not given"
+done < <(find "$unstripped" -name 'settings*.so')
 if [ -n "$python3_seen" ]; then
   [ -f "$tool/settings.pyi" ] || fail "no settings.pyi in the tool's folder"
   # As a newer Python 3 than any built for would find the folder.

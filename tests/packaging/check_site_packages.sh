@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # check_site_packages.sh SOURCE_DIR INTERPRETER: a build for a venv's Python
 # (made from INTERPRETER) installs its site-packages component into that
-# venv, not into the Python the venv was made from; SETTINGS_SITE_PACKAGES
-# moves it, absolute or under the install prefix, with DESTDIR honoured.
+# venv, not into the Python the venv was made from, with a .dist-info that
+# the venv's pip lists and uninstalls, leaving site-packages as it was;
+# SETTINGS_SITE_PACKAGES moves it, absolute or under the install prefix,
+# with DESTDIR honoured.
 set -euo pipefail
 source=$1
 base=$2
@@ -29,11 +31,18 @@ configure
 quietly cmake --build "$build" --target "settings_$label" catalogue_py
 
 base_before=$(ls "$base_site")
+before=$(cd "$site" && find . | sort)
 quietly cmake --install "$build" --component site-packages
 ls "$site"/settings.cpython-* "$site/settings-stubs/__init__.pyi" >/dev/null || fail "nothing installed into $site"
 [ "$base_before" = "$(ls "$base_site")" ] || fail "installed into $base_site, the venv's base"
 module=$(cd "$work" && "$venv" -c 'import settings; print(settings.__file__)')
 case $module in "$site"/*) ;; *) fail "the venv imports $module" ;; esac
+name=$(sed -n 's/^name = "\(.*\)"$/\1/p' "$source/pyproject.toml")
+export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1
+quietly "$venv" -m pip show "$name"
+quietly "$venv" -m pip uninstall -y "$name"
+after=$(cd "$site" && find . | sort)
+[ "$before" = "$after" ] || fail "pip uninstall left: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 
 # SETTINGS_SITE_PACKAGES, then where the install puts the module.
 cases=("/usr/lib/python3/dist-packages||$work/stage/usr/lib/python3/dist-packages"
@@ -49,4 +58,4 @@ for case in "${cases[@]}"; do
   ls "$expected"/settings.cpython-* "$expected/settings-stubs/__init__.pyi" >/dev/null ||
     fail "SETTINGS_SITE_PACKAGES=$setting: nothing in $expected"
 done
-echo "installed into the venv at $site, and where SETTINGS_SITE_PACKAGES says"
+echo "installed into the venv at $site and uninstalled by its pip, and where SETTINGS_SITE_PACKAGES says"

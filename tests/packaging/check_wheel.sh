@@ -2,11 +2,14 @@
 # check_wheel.sh SDIST_DIR INTERPRETER MYPY: the source tree as a clean
 # checkout has it (the one sdist in SDIST_DIR, unpacked), built and installed
 # with no package index.
-# `pip wheel` builds one wheel, tagged for INTERPRETER, whose module names no
-# path of the build; `pip install .` puts the module into a fresh venv,
-# whose Python imports it from outside the source tree and whose stub mypy
-# finds from the venv alone; `pip uninstall` leaves the venv's site-packages
-# as it was, and mypy then finds no stub.
+# `pip wheel` builds one wheel, tagged for INTERPRETER, whose binaries name no
+# path of the build, and whose metadata twine passes (the sdist's too);
+# installed, the wheel puts the module into a fresh venv, whose Python imports it
+# from outside the source tree and whose stub mypy finds from the venv alone,
+# and settings-report on the venv's PATH, which inspects a deployment's
+# folder with the venv's module in the venv's Python; `pip uninstall` leaves
+# the venv's site-packages and scripts as they were, and mypy then finds no
+# stub.
 set -euo pipefail
 sdists=("$1"/*.tar.gz)
 python=$2
@@ -42,10 +45,12 @@ archive = zipfile.ZipFile(sys.argv[1])
 metadata = [n for n in archive.namelist() if n.endswith(".dist-info/METADATA")][0]
 print([l[6:] for l in archive.read(metadata).decode().splitlines() if l.startswith("Name: ")][0])
 archive.extractall(sys.argv[2])' "${wheels[0]}" "$work/unpacked")
-# The module as shipped finds its libraries by no path of the build, and
-# names none (the sources were in $work/src, the backend built in a
+twine=$(command -v twine) || fail "no twine (tools/setup installs Debian's)"
+quietly "$twine" check --strict "${wheels[0]}" "${sdists[0]}"
+# The binaries as shipped find their libraries by no path of the build, and
+# name none (the sources were in $work/src, the backend built in a
 # settings-wheel- folder).
-for module in "$work"/unpacked/settings.*; do
+for module in "$work"/unpacked/settings.* "$work"/unpacked/settings-report/settings-report; do
   if readelf -d "$module" | grep -Eq '\((RPATH|RUNPATH)\)'; then fail "$module has an RPATH"; fi
   if grep -aqE "$work|settings-wheel-" "$module"; then fail "$module names a path of the build"; fi
 done
@@ -53,8 +58,9 @@ done
 "$python" -m venv "$work/venv"
 venv=$work/venv/bin/python
 site=$("$venv" -s -E -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-before=$(cd "$site" && find . | sort)
-(cd "$work/src" && quietly "$venv" -m pip install .)
+scripts=$work/venv/bin
+before=$(cd "$site" && find . | sort; cd "$scripts" && find . | sort)
+quietly "$venv" -m pip install "${wheels[0]}"
 module=$(cd "$work" && "$venv" -c 'import settings; print(settings.__file__)')
 case $module in
   "$site"/settings.*) ;;
@@ -71,8 +77,26 @@ typecheck() {
 }
 found=$(typecheck 2>&1) || fail "mypy finds no stub in the venv: $found"
 
+# The report, given the deployment's folder alone, from a folder that holds
+# a local_settings of its own.
+mkdir "$work/deployment" "$work/elsewhere"
+echo 'SERVER_URL = "https://deployment.example"' >"$work/deployment/local_settings.py"
+echo 'SERVER_URL = "https://elsewhere.example"' >"$work/elsewhere/local_settings.py"
+(cd "$work/elsewhere" && "$scripts/settings-report" --json "$work/deployment") >"$work/report.json" ||
+  fail "settings-report failed: $(cat "$work/report.json")"
+"$venv" - "$work/report.json" "$site" "$venv" "$work/deployment" <<'CHECK' || fail "settings-report: $(cat "$work/report.json")"
+import json, os, sys
+report, site, venv, deployment = sys.argv[1:]
+document = json.load(open(report))
+values = dict((setting['name'], setting['value']) for setting in document['settings'])
+assert os.path.dirname(document['module']) == site, document['module']
+assert os.path.dirname(document['python']['interpreter']) == os.path.dirname(venv), document['python']
+assert document['local_settings']['path'] == os.path.join(deployment, 'local_settings.py'), document['local_settings']
+assert values['SERVER_URL'] == 'https://deployment.example', values['SERVER_URL']
+CHECK
+
 quietly "$venv" -m pip uninstall -y "$name"
-after=$(cd "$site" && find . | sort)
+after=$(cd "$site" && find . | sort; cd "$scripts" && find . | sort)
 [ "$before" = "$after" ] || fail "pip uninstall left: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 if typecheck >/dev/null 2>&1; then fail "mypy still finds a stub once the module is uninstalled"; fi
-echo "$wheel: built, installed into a venv, imported, typed and uninstalled"
+echo "$wheel: built, installed into a venv, imported, typed, reported on and uninstalled"

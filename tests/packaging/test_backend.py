@@ -1,42 +1,263 @@
-"""build_backend/settings_build.py, the parts a pip run does not check: the
-platform tag claims manylinux2014 only for a module that meets it, the
-wheel's RECORD holds each file's hash and size, and the sdist holds the
-source tree without what building and installing leave in it.
+"""build_backend/settings_build.py, the parts a pip run does not check: its
+reader of pyproject.toml, the metadata it writes, the -C options it takes,
+the tags it gives each platform (checked against packaging.tags, Debian's
+python3-packaging, for platforms these machines do not have), the platform
+tag claims manylinux2014 only for binaries that meet it, the wheel's RECORD
+holds each file's hash and size, and the sdist holds the source tree without
+what building and installing leave in it, the same bytes whenever it is made.
 
 SETTINGS_MODULE_FILE is a module as it ships, SETTINGS_NEW_GLIBC a shared
 object asking a newer glibc than 2.17, SETTINGS_CXX_RUNTIME the C++ runtime
 (a library needing more than the C library)."""
 import base64
+import contextlib
 import csv
 import hashlib
 import io
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
 import tarfile
 import tempfile
+import tomllib
 import unittest
 import zipfile
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'build_backend'))
 
 import settings_build  # noqa: E402
+from packaging import tags  # noqa: E402
 
 PLAIN = 'linux_' + platform.machine()
+SOURCE = settings_build.SOURCE
+
+
+def read_source(name):
+    with open(os.path.join(SOURCE, name), encoding='utf-8') as source:
+        return source.read()
+
+
+@contextlib.contextmanager
+def source_tree(files):
+    """settings_build at work on a tree of its own, of FILES (name: text)."""
+    tree = tempfile.mkdtemp()
+    try:
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)) or tree, exist_ok=True)
+            with open(os.path.join(tree, name), 'w') as out:
+                out.write(data)
+        with mock.patch.object(settings_build, 'SOURCE', tree):
+            yield tree
+    finally:
+        shutil.rmtree(tree)
+
+
+class TomlReaderTest(unittest.TestCase):
+    """The reader that Pythons before 3.11 use reads what tomllib reads, and
+    stops at what it does not read."""
+    def read(self, text):
+        return settings_build._TomlReader(text).document()
+
+    def test_reads_pyproject_toml_as_tomllib_does(self):
+        text = read_source('pyproject.toml')
+        self.assertEqual(self.read(text), tomllib.loads(text))
+
+    def test_reads_each_form_it_knows_as_tomllib_does(self):
+        cases = ['a = "x"', "a = 'x\\y'", r'a = "tab\tquote\"\u00e9\U0001F600"', 'a = -12', 'a = true',
+                 'a = [1, 2,]', 'a = [\n  "x",  # a comment\n  "y",\n]', 'a = {b = 1, "c d" = [true]}',
+                 'a.b.c = 1', '"a.b" = 1', '[x]\na = 1\n[x.y]\nb = 2', '[x.y]\nb = 2\n[x]\na = 1',
+                 '# only a comment\n', 'a = 1 # after a value\r\nb = 2']
+        for text in cases:
+            self.assertEqual(self.read(text), tomllib.loads(text), text)
+
+    def test_stops_at_what_it_does_not_read_naming_the_line(self):
+        cases = [('a = 1\nb = """x"""', 2), ('a = 1.5', 1), ('a = 1979-05-27', 1), ('[[x]]', 1), ('a = "x', 1),
+                 ('a = 1\na = 2', 2), ('[x]\n[x]', 2), ('a = 1 b = 2', 1), ('a = "\\q"', 1), ('a = 1\na.b = 2', 2)]
+        for text, line in cases:
+            with self.assertRaises(settings_build.BuildError, msg=text) as raised:
+                self.read(text)
+            self.assertIn('line %d:' % line, str(raised.exception), text)
+
+
+class MetadataTest(unittest.TestCase):
+    """The core metadata is the [project] table's, all of it."""
+    def test_metadata_holds_every_field_of_the_table_and_the_readme(self):
+        table = tomllib.loads(read_source('pyproject.toml'))['project']
+        project = settings_build._project()
+        head, description = settings_build._metadata(project).split('\n\n', 1)
+        fields = [tuple(line.split(': ', 1)) for line in head.splitlines()]
+        expected = [('Name', table['name']), ('Version', project['version']), ('Summary', table['description']),
+                    ('License', table['license']['text']), ('Requires-Python', table['requires-python']),
+                    ('Description-Content-Type', 'text/markdown'), ('Home-page', table['urls']['Homepage']),
+                    ('Author', ', '.join(person['name'] for person in table['authors']))]
+        expected += [('Classifier', classifier) for classifier in table['classifiers']]
+        expected += [('Project-URL', '%s, %s' % item) for item in table['urls'].items()]
+        for field in expected:
+            self.assertIn(field, fields)
+        self.assertEqual(description, read_source(table['readme']))
+
+    def test_the_dynamic_version_is_the_cmake_projects(self):
+        self.assertIn('project(settings VERSION %s ' % settings_build._project()['version'],
+                      read_source('CMakeLists.txt'))
+
+    def test_a_key_that_no_field_is_written_for_stops_the_build(self):
+        with source_tree({'pyproject.toml': '[project]\nname = "x"\ndependencies = ["y"]\n'}), \
+                self.assertRaisesRegex(settings_build.BuildError, 'dependencies'):
+            settings_build._project()
+
+    def test_dist_info_holds_top_level_and_the_license(self):
+        files = dict(settings_build._dist_info_files(settings_build._project()))
+        self.assertEqual(files['top_level.txt'], b'settings\n')
+        self.assertEqual(files['LICENSE'], read_source('LICENSE').encode('utf-8'))
+
+
+class ConfigSettingsTest(unittest.TestCase):
+    """-C options and CMAKE_ARGS become the CMake build's options."""
+    def test_options_understood(self):
+        Options = settings_build.BuildOptions
+        cases = [({}, '', Options('Release', [], True)),
+                 ({'cmake.define.SETTINGS_WERROR': 'ON'}, '', Options('Release', ['-DSETTINGS_WERROR=ON'], True)),
+                 ({'cmake.define.LIST': ['a', 'b']}, '', Options('Release', ['-DLIST=a;b'], True)),
+                 ({'cmake.build-type': 'RelWithDebInfo', 'install.strip': 'false'}, '',
+                  Options('RelWithDebInfo', [], False)),
+                 ({'cmake.args': '-GNinja;-DX=1'}, '', Options('Release', ['-GNinja', '-DX=1'], True)),
+                 # The environment's first, so that -C wins.
+                 ({'cmake.define.X': '2'}, "-DX=1 '-DY=a b'", Options('Release', ['-DX=1', '-DY=a b', '-DX=2'], True))]
+        for config, environment, expected in cases:
+            with mock.patch.dict(os.environ, {'CMAKE_ARGS': environment}):
+                self.assertEqual(settings_build._cmake_options(config), expected, config)
+
+    def test_the_wheels_build_is_configured_with_them_after_its_own(self):
+        commands = []
+
+        def configure_only(command, env=None):
+            commands.append(command)
+            raise settings_build.BuildError('configured')
+
+        config = {'cmake.define.SETTINGS_WERROR': 'ON', 'cmake.build-type': 'Debug'}
+        with mock.patch.object(settings_build, '_run', configure_only), \
+                mock.patch.dict(os.environ, {'CMAKE_ARGS': '-DSETTINGS_TESTS=ON'}), \
+                self.assertRaisesRegex(settings_build.BuildError, 'configured'):
+            settings_build.build_wheel(tempfile.gettempdir(), config)
+        configure = commands[0]
+        self.assertIn('-DCMAKE_BUILD_TYPE=Debug', configure)
+        self.assertLess(configure.index('-DSETTINGS_TESTS=OFF'), configure.index('-DSETTINGS_TESTS=ON'))
+        self.assertLess(configure.index('-DSETTINGS_TESTS=ON'), configure.index('-DSETTINGS_WERROR=ON'))
+
+    def test_any_other_key_stops_each_hook_naming_the_keys_understood(self):
+        hooks = [settings_build.get_requires_for_build_wheel, settings_build.get_requires_for_build_sdist,
+                 lambda config: settings_build.build_wheel(tempfile.gettempdir(), config),
+                 lambda config: settings_build.build_sdist(tempfile.gettempdir(), config)]
+        for config in ({'bogus': '1'}, {'cmake.define.': 'x'}, {'install.strip': 'maybe'}):
+            for hook in hooks:
+                with self.assertRaises(settings_build.BuildError) as raised:
+                    hook(config)
+                self.assertIn(repr(list(config)[0]), str(raised.exception))
+                self.assertIn(settings_build.CONFIG_KEYS, str(raised.exception))
+
+
+class MessagesTest(unittest.TestCase):
+    """What stops a build says what to do instead."""
+    def test_no_editable_install_but_a_rebuild_and_reinstall(self):
+        with self.assertRaisesRegex(settings_build.BuildError, '^no editable install: .* Rebuild and reinstall'):
+            settings_build.build_editable(tempfile.gettempdir())
+
+    def test_missing_headers_name_the_package_to_install(self):
+        empty = tempfile.mkdtemp()
+        self.addCleanup(os.rmdir, empty)
+        paths = settings_build.sysconfig.get_paths
+        no_headers = mock.patch.object(settings_build.sysconfig, 'get_paths',
+                                       lambda *args, **kwargs: dict(paths(*args, **kwargs), include=empty))
+        with no_headers, self.assertRaisesRegex(settings_build.BuildError,
+                                                'apt-get install python%d.%d-dev' % sys.version_info[:2]):
+            settings_build.build_wheel(tempfile.gettempdir())
+
+
+class WheelTagsTest(unittest.TestCase):
+    """Each interpreter's tags are among those pip accepts there."""
+    LINUX = {'version': (3, 11), 'abiflags': '', 'gil_disabled': False, 'bits': 64, 'generator': ''}
+    WINDOWS = dict(LINUX, abiflags=None, machine='AMD64')
+    MAC_ARM64 = ['-DCMAKE_OSX_ARCHITECTURES=arm64', '-DCMAKE_OSX_DEPLOYMENT_TARGET=11.0']
+    # What an interpreter says; its ABI and platform tags, and CMake's options.
+    CASES = [
+        (dict(LINUX, platform='linux-x86_64', machine='x86_64'), 'cp311', 'linux_x86_64', []),
+        # A 32-bit userland on a 64-bit kernel, whose machine the platform names.
+        (dict(LINUX, platform='linux-x86_64', machine='x86_64', bits=32), 'cp311', 'linux_i686', []),
+        (dict(LINUX, platform='linux-aarch64', machine='aarch64', bits=32), 'cp311', 'linux_armv7l', []),
+        (dict(LINUX, version=(3, 7), abiflags='m', platform='linux-x86_64', machine='x86_64'), 'cp37m',
+         'linux_x86_64', []),
+        (dict(LINUX, version=(3, 13), abiflags='t', platform='linux-x86_64', machine='x86_64'), 'cp313t',
+         'linux_x86_64', []),
+        (dict(LINUX, platform='macosx-14.4-arm64', machine='arm64'), 'cp311', 'macosx_14_0_arm64',
+         ['-DCMAKE_OSX_ARCHITECTURES=arm64', '-DCMAKE_OSX_DEPLOYMENT_TARGET=14.0']),
+        (dict(LINUX, platform='macosx-11-arm64', machine='arm64'), 'cp311', 'macosx_11_0_arm64', MAC_ARM64),
+        (dict(LINUX, platform='macosx-10.15-x86_64', machine='x86_64'), 'cp311', 'macosx_10_15_x86_64',
+         ['-DCMAKE_OSX_ARCHITECTURES=x86_64', '-DCMAKE_OSX_DEPLOYMENT_TARGET=10.15']),
+        # python.org's universal2 interpreters: the machine's architecture alone.
+        (dict(LINUX, platform='macosx-10.9-universal2', machine='arm64'), 'cp311', 'macosx_11_0_arm64', MAC_ARM64),
+        (dict(LINUX, platform='macosx-10.9-universal2', machine='x86_64'), 'cp311', 'macosx_10_9_x86_64',
+         ['-DCMAKE_OSX_ARCHITECTURES=x86_64', '-DCMAKE_OSX_DEPLOYMENT_TARGET=10.9']),
+        (dict(WINDOWS, platform='win-amd64'), 'cp311', 'win_amd64', ['-A', 'x64']),
+        (dict(WINDOWS, platform='win32', bits=32), 'cp311', 'win32', ['-A', 'Win32']),
+        (dict(WINDOWS, platform='win-arm64', machine='ARM64'), 'cp311', 'win_arm64', ['-A', 'ARM64']),
+        (dict(WINDOWS, platform='win-amd64', generator='Ninja'), 'cp311', 'win_amd64', []),
+        (dict(WINDOWS, version=(3, 13), platform='win-amd64', gil_disabled=True), 'cp313t', 'win_amd64',
+         ['-A', 'x64']),
+    ]
+
+    @staticmethod
+    def accepted(facts):
+        """The tags pip accepts in the interpreter of FACTS, as packaging.tags
+        gives them there (on the oldest macOS the interpreter runs on: its
+        own version, 11 at least on arm64)."""
+        config = {'WITH_PYMALLOC': 'm' in (facts['abiflags'] or ''), 'Py_DEBUG': False}
+        with mock.patch.object(tags.sysconfig, 'get_platform', return_value=facts['platform']), \
+                mock.patch.object(tags.sysconfig, 'get_config_var', side_effect=config.get):
+            mac = re.match(r'macosx-([0-9]+)(?:\.([0-9]+))?', facts['platform'])
+            if mac:
+                oldest = (11, 0) if facts['machine'] == 'arm64' else (10, 0)
+                version = max((int(mac.group(1)), int(mac.group(2) or 0)), oldest)
+                platforms = tags.mac_platforms(version, facts['machine'])
+            elif facts['platform'].startswith('linux-'):
+                platforms = tags._linux_platforms(facts['bits'] == 32)
+            else:
+                platforms = tags._generic_platforms()
+            abis = tags._cpython_abis(facts['version'])
+            # Debian's packaging 23 predates free-threaded builds; pip's newer
+            # one reads Py_GIL_DISABLED and adds their t.
+            if facts['gil_disabled'] or facts['abiflags'] == 't':
+                abis = [abi + 't' for abi in abis]
+            return set(str(tag) for tag in tags.cpython_tags(facts['version'], abis, list(platforms)))
+
+    def test_tags_pip_accepts_and_cmake_options_for_each_platform(self):
+        for facts, abi, plain, options in self.CASES:
+            interpreter, got_abi, got_plain, got_options = settings_build.wheel_tags(facts)
+            self.assertEqual((got_abi, got_plain, got_options), (abi, plain, options), facts)
+            tag = '-'.join((interpreter, got_abi, got_plain))
+            self.assertTrue(tag in self.accepted(facts), '%s: %s is not accepted there' % (facts, tag))
+
+    def test_this_interpreters_tag_is_one_its_packaging_accepts(self):
+        interpreter, abi, plain, _ = settings_build.wheel_tags(settings_build._interpreter_facts())
+        self.assertIn('-'.join((interpreter, abi, plain)), set(str(tag) for tag in tags.sys_tags()))
 
 
 class PlatformTagTest(unittest.TestCase):
-    def test_manylinux2014_only_for_a_module_needing_glibc_2_17_alone(self):
-        cases = [(os.environ['SETTINGS_MODULE_FILE'], 'manylinux2014_' + platform.machine()),
-                 (os.environ['SETTINGS_NEW_GLIBC'], PLAIN),
-                 (os.environ['SETTINGS_CXX_RUNTIME'], PLAIN)]
-        for binary, expected in cases:
-            self.assertEqual(settings_build._platform_tag(PLAIN, binary), expected, binary)
+    def test_manylinux2014_only_for_binaries_needing_glibc_2_17_alone(self):
+        module = os.environ['SETTINGS_MODULE_FILE']
+        cases = [([module], 'manylinux2014_' + platform.machine()),
+                 ([os.environ['SETTINGS_NEW_GLIBC']], PLAIN),
+                 ([os.environ['SETTINGS_CXX_RUNTIME']], PLAIN),
+                 # Each binary of the wheel counts.
+                 ([module, os.environ['SETTINGS_CXX_RUNTIME']], PLAIN)]
+        for binaries, expected in cases:
+            self.assertEqual(settings_build._platform_tag(PLAIN, binaries), expected, binaries)
 
     def test_other_platforms_keep_their_own_tag(self):
-        self.assertEqual(settings_build._platform_tag('macosx_11_0_arm64', os.environ['SETTINGS_MODULE_FILE']),
+        self.assertEqual(settings_build._platform_tag('macosx_11_0_arm64', [os.environ['SETTINGS_MODULE_FILE']]),
                          'macosx_11_0_arm64')
 
 
@@ -46,15 +267,21 @@ class WheelTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work)
         staging = os.path.join(work, 'staging')
         os.makedirs(os.path.join(staging, 'settings-stubs'))
-        for name, data in (('settings.so', b'\x7fELF module'), ('settings-stubs/__init__.pyi', b'DEBUG: bool\n')):
+        os.makedirs(os.path.join(staging, 'bin'))
+        staged = (('settings.so', b'\x7fELF module'), ('settings-stubs/__init__.pyi', b'DEBUG: bool\n'),
+                  ('bin/settings-report', b'#!python\n'))
+        for name, data in staged:
             with open(os.path.join(staging, name), 'wb') as out:
                 out.write(data)
+        os.chmod(os.path.join(staging, 'bin/settings-report'), 0o755)
         wheel = os.path.join(work, 'a.whl')
-        settings_build._write_wheel(wheel, staging, 'cp311-cp311-' + PLAIN)
+        project = settings_build._project()
+        settings_build._write_wheel(wheel, staging, 'cp311-cp311-' + PLAIN, project)
 
         archive = zipfile.ZipFile(wheel)
         names = archive.namelist()
-        # Regular files that anyone may read, as unzip would make them too.
+        # Regular files that anyone may read, as unzip would make them too;
+        # scripts executable.
         for info in archive.infolist():
             self.assertEqual(info.external_attr >> 16 & 0o100644, 0o100644, info.filename)
         record_name = names[-1]
@@ -67,44 +294,113 @@ class WheelTest(unittest.TestCase):
             expected = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b'=').decode('ascii')
             self.assertEqual((digest, size), ('sha256=' + expected, str(len(data))), path)
         self.assertIn('settings-stubs/__init__.pyi', names)
+        script = '%s-%s.data/scripts/settings-report' % (settings_build._name_part(project), project['version'])
+        self.assertEqual(archive.getinfo(script).external_attr >> 16 & 0o755, 0o755)
         metadata = archive.read(record_name.replace('RECORD', 'METADATA')).decode('utf-8')
-        self.assertIn('Version: %s\n' % settings_build._project()[0], metadata)
+        self.assertIn('Version: %s\n' % project['version'], metadata)
         self.assertIn('Tag: cp311-cp311-%s\n' % PLAIN, archive.read(record_name.replace('RECORD', 'WHEEL')).decode())
 
 
+class DistInfoTest(unittest.TestCase):
+    """The .dist-info of CMake's site-packages install."""
+    def test_record_lists_what_each_python_installed_into_one_folder(self):
+        site = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, site)
+        os.makedirs(os.path.join(site, 'settings-stubs'))
+        # Two Pythons' modules in one folder, each install naming its own.
+        installs = [['settings.cpython-311-x86_64-linux-gnu.so', 'settings-stubs/__init__.pyi'],
+                    ['settings.cpython-312-x86_64-linux-gnu.so', 'settings-stubs/__init__.pyi']]
+        for files in installs:
+            for name in files:
+                with open(os.path.join(site, name), 'w') as out:
+                    out.write(name)
+            settings_build.write_dist_info(site, files)
+        dist_info = settings_build._dist_info_name(settings_build._project())
+        with open(os.path.join(site, dist_info, 'RECORD')) as record:
+            rows = list(csv.reader(record))
+        own = [dist_info + '/' + name for name in ('INSTALLER', 'LICENSE', 'METADATA', 'top_level.txt')]
+        self.assertEqual(sorted(row[0] for row in rows[:-1]), sorted(set(installs[0] + installs[1] + own)))
+        self.assertEqual(rows[-1], [dist_info + '/RECORD', '', ''])
+        for path, digest, size in rows[:-1]:
+            with open(os.path.join(site, path), 'rb') as source:
+                self.assertEqual([path, digest, size], settings_build._record_line(path, source.read()))
+
+
 class SdistTest(unittest.TestCase):
-    SOURCE = ['CMakeLists.txt', 'pyproject.toml', 'build_backend/settings_build.py', 'src/host/module.cpp']
+    SOURCE = ['CMakeLists.txt', 'pyproject.toml', 'README.md', 'build_backend/settings_build.py',
+              'src/host/module.cpp']
     # What a developer's tree also holds: the repository's own files, and
     # what builds, pip and installs left there.
     LEFT = ['.github/workflows/modules.yml', 'build/CMakeCache.txt', 'out/CMakeCache.txt', 'out/install/settings.so',
             'dist/fwupdate_settings-1.0.0-cp311-cp311-linux_x86_64.whl', 'venv/pyvenv.cfg', 'venv/lib/site.py',
             'src/host/__pycache__/x.cpython-311.pyc']
+    PYPROJECT = '[project]\nname = "fwupdate-settings"\ndynamic = ["version"]\ndescription = "d"\n' \
+                'readme = "README.md"\nlicense = {text = "MIT"}\nrequires-python = ">=3.7"\n'
 
-    def sdist_of(self, tree, tracked_only):
-        """The names in the sdist of TREE, a git checkout of SOURCE with LEFT
-        untracked where tracked_only, else a plain folder."""
+    def make_tree(self, tracked_only):
+        """A tree of SOURCE, with LEFT untracked in a git checkout where
+        tracked_only, else a plain folder."""
+        tree = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tree)
+        texts = {'CMakeLists.txt': 'project(settings VERSION 2.0.0)\n', 'pyproject.toml': self.PYPROJECT}
         for name in self.SOURCE + self.LEFT:
             os.makedirs(os.path.dirname(os.path.join(tree, name)) or tree, exist_ok=True)
             with open(os.path.join(tree, name), 'w') as out:
-                out.write('project(settings VERSION 2.0.0)\n' if name == 'CMakeLists.txt' else '')
+                out.write(texts.get(name, ''))
         if tracked_only:
             # A stray file only git can tell from a source.
             open(os.path.join(tree, 'settings.cpython-311-x86_64-linux-gnu.so'), 'w').close()
             subprocess.check_call(['git', 'init', '-q', tree])
             subprocess.check_call(['git', '-C', tree, 'add', '--'] + self.SOURCE + self.LEFT[:1])
-        out = os.path.join(tree, 'sdist-out')
-        os.makedirs(out)
-        self.addCleanup(setattr, settings_build, 'SOURCE', settings_build.SOURCE)
-        settings_build.SOURCE = tree
-        with tarfile.open(os.path.join(out, settings_build.build_sdist(out))) as archive:
-            return sorted(archive.getnames())
+            subprocess.check_call(['git', '-C', tree, '-c', 'user.name=x', '-c', 'user.email=x@example.net',
+                                   'commit', '-q', '-m', 'x'], env=dict(os.environ, GIT_COMMITTER_DATE='@1700000000'))
+        return tree
+
+    def sdist_of(self, tree, environment=None):
+        """The sdist's path, made from TREE."""
+        out = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, out)
+        with mock.patch.object(settings_build, 'SOURCE', tree), mock.patch.dict(os.environ, environment or {}):
+            return os.path.join(out, settings_build.build_sdist(out))
 
     def test_the_source_tree_alone_from_a_checkout_or_a_plain_tree(self):
         expected = sorted('fwupdate_settings-2.0.0/' + name for name in self.SOURCE + ['PKG-INFO'])
         for tracked_only in (True, False):
-            tree = tempfile.mkdtemp()
-            self.addCleanup(shutil.rmtree, tree)
-            self.assertEqual(self.sdist_of(tree, tracked_only), expected, 'git checkout' if tracked_only else 'plain')
+            with tarfile.open(self.sdist_of(self.make_tree(tracked_only))) as archive:
+                self.assertEqual(sorted(archive.getnames()), expected, 'checkout' if tracked_only else 'plain')
+
+    def test_the_same_bytes_from_another_clone_at_another_time(self):
+        first, second = self.make_tree(True), self.make_tree(True)
+        os.utime(os.path.join(second, 'README.md'), (1, 1))
+        os.chmod(os.path.join(second, 'README.md'), 0o664)
+        with open(self.sdist_of(first), 'rb') as one, open(self.sdist_of(second), 'rb') as other:
+            self.assertEqual(one.read(), other.read())
+
+    def test_entries_owned_by_no_one_at_the_time_given_or_committed(self):
+        checkout = self.make_tree(True)
+        cases = [({}, 1700000000), ({'SOURCE_DATE_EPOCH': '1600000000'}, 1600000000)]
+        for environment, when in cases:
+            sdist = self.sdist_of(checkout, environment)
+            with open(sdist, 'rb') as raw:
+                self.assertEqual(raw.read(8)[4:], b'\0\0\0\0', 'gzip time')  # bytes 4 to 8 of the header
+            with tarfile.open(sdist) as archive:
+                for info in archive.getmembers():
+                    self.assertEqual((info.uid, info.gid, info.uname, info.gname, info.mtime), (0, 0, '', '', when),
+                                     info.name)
+        with self.assertRaisesRegex(settings_build.BuildError, 'SOURCE_DATE_EPOCH'):
+            self.sdist_of(checkout, {'SOURCE_DATE_EPOCH': 'yesterday'})
+
+    def test_an_unpacked_sdist_makes_the_same_sdist_with_one_pkg_info(self):
+        sdist = self.sdist_of(self.make_tree(True))
+        unpacked = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, unpacked)
+        with tarfile.open(sdist) as archive:
+            archive.extractall(unpacked)
+        again = self.sdist_of(os.path.join(unpacked, 'fwupdate_settings-2.0.0'))
+        with tarfile.open(again) as archive:
+            self.assertEqual(archive.getnames().count('fwupdate_settings-2.0.0/PKG-INFO'), 1)
+        with open(sdist, 'rb') as one, open(again, 'rb') as other:
+            self.assertEqual(one.read(), other.read())
 
 
 if __name__ == '__main__':

@@ -1,8 +1,10 @@
 """The type stub as type checkers read it: the tool's real uses of the module
-pass, and wrong ones are errors on the line that makes them.
+pass, and wrong ones are errors on the line that makes them; and as editors
+read it: each setting's description is the docstring after it.
 
 Runs mypy (SETTINGS_MYPY) and, where it is there, pyright (SETTINGS_PYRIGHT)
 against the stub exported beside the catalogue (SETTINGS_CATALOGUE_DIR)."""
+import ast
 import json
 import os
 import shutil
@@ -112,6 +114,20 @@ class TypeCheckTest(unittest.TestCase):
         errors = [(os.path.splitext(os.path.basename(d['file']))[0], d['range']['start']['line'] + 1)
                   for d in report['generalDiagnostics'] if d['severity'] == 'error']
         self.check(errors)
+
+
+class StubTest(unittest.TestCase):
+    def test_each_setting_is_followed_by_its_description(self):
+        with open(os.path.join(CATALOGUE_DIR, 'settings.pyi')) as stub:
+            body = ast.parse(stub.read()).body
+        docstrings = {}
+        for statement, following in zip(body, body[1:] + [None]):
+            if isinstance(statement, ast.ClassDef):
+                docstrings[statement.name] = ast.get_docstring(statement)
+            elif isinstance(statement, ast.AnnAssign):
+                is_text = isinstance(following, ast.Expr) and isinstance(following.value, ast.Constant)
+                docstrings[statement.target.id] = following.value.value if is_text else None
+        self.assertEqual(docstrings, dict((entry.name, entry.description) for entry in CATALOGUE))
 
 
 if __name__ == '__main__':
