@@ -1317,8 +1317,12 @@ class InstalledReportTest(unittest.TestCase):
                 self.assertFalse(path.encode('utf-8') in content, path)
             with open(os.path.join(deployment, 'local_settings.py'), 'w') as out:
                 out.write('DEBUG = True\n')
-            for python in PYTHONS:
-                process = subprocess.Popen([report, '--json', '--python', python], cwd=deployment,
+            # The tool's own is found only after the deployment's folders.
+            with open(os.path.join(tool, 'local_settings.py'), 'w') as out:
+                out.write('DEBUG = False\n')
+            for python, where, folders in [(python, where, folders) for python in PYTHONS
+                                           for where, folders in [(deployment, []), (tool, [deployment])]]:
+                process = subprocess.Popen([report, '--json', '--python', python] + folders, cwd=where,
                                            stdout=subprocess.PIPE)
                 document = json.loads(process.communicate()[0].decode('utf-8'))
                 self.assertEqual(process.returncode, 0, python)
