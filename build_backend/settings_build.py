@@ -211,8 +211,9 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         _run([cmake, '-S', SOURCE, '-B', build, '-DCMAKE_BUILD_TYPE=Release',
               '-DSETTINGS_PYTHON_INTERPRETERS=' + sys.executable, '-DSETTINGS_TESTS=OFF',
               '-DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON'] + platform_options)
-        # The label of a debug interpreter's module ends in d (settings_py311d).
-        label = 'py%d%d' % sys.version_info[:2] + ('d' if hasattr(sys, 'gettotalrefcount') else '')
+        # A free-threaded or debug interpreter's label ends in t or d (py314t, py311d).
+        label = ('py%d%d' % sys.version_info[:2] + ('t' if sysconfig.get_config_var('Py_GIL_DISABLED') else '')
+                 + ('d' if hasattr(sys, 'gettotalrefcount') else ''))
         build_command = [cmake, '--build', build, '--config', 'Release', '--target', 'settings_' + label,
                          'catalogue_py']
         if 'CMAKE_BUILD_PARALLEL_LEVEL' not in os.environ:

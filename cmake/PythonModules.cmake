@@ -74,12 +74,14 @@ endfunction()
 # settings_ask_python(INTERPRETER): what the build needs to know of an
 # interpreter, as python_IMPLEMENTATION (cpython, pypy, ...), python_VERSION
 # (2.7, 3.11, ...), python_BUILD (release, or debug for an interpreter built
-# with Py_DEBUG, an ABI of its own), python_INCLUDE, python_SUFFIX (of an
-# extension module), python_PLATLIB (its site-packages),
+# with Py_DEBUG, an ABI of its own), python_FREE_THREADED (ON for an
+# interpreter built without the GIL, another ABI), python_INCLUDE,
+# python_SUFFIX (of an extension module), python_PLATLIB (its site-packages),
 # python_PLATLIB_RELATIVE (the same under an install prefix:
 # lib/python3.11/site-packages), python_LIBPYTHON (its shared or static
 # libpython, for embedding) and python_IMPORT_LIBRARY (Windows only:
-# python3X.lib, or a debug interpreter's python3X_d.lib).
+# python3X.lib, a free-threaded interpreter's python3Xt.lib, a debug one's
+# python3X_d.lib).
 # python_VERSION is empty if the interpreter cannot be asked.
 # It runs with its site module (a venv's interpreter names the venv's
 # site-packages only then) but without the user's site-packages or PYTHON*
@@ -92,17 +94,20 @@ import os, platform, sys, sysconfig
 v = sysconfig.get_config_var
 prefix = getattr(sys, 'base_exec_prefix', sys.exec_prefix)
 debug = '_d' if hasattr(sys, 'gettotalrefcount') else ''  # a debug interpreter's (python_d.exe)
+threading = 't' if v('Py_GIL_DISABLED') else ''  # a free-threaded one's (python3.14t.exe)
 relative = os.path.normpath(sysconfig.get_path('platlib', vars={'base': '.', 'platbase': '.'}))
 for fact in [platform.python_implementation().lower(), '%d.%d' % sys.version_info[:2],
-             'debug' if debug else 'release', sysconfig.get_paths()['include'], v('EXT_SUFFIX') or v('SO'),
-             sysconfig.get_paths()['platlib'], relative, os.path.join(v('LIBDIR') or '', v('LDLIBRARY') or ''),
-             os.path.join(prefix, 'libs', 'python%d%d%s.lib' % (sys.version_info[:2] + (debug,)))]:
+             'debug' if debug else 'release', 'ON' if threading else 'OFF', sysconfig.get_paths()['include'],
+             v('EXT_SUFFIX') or v('SO'), sysconfig.get_paths()['platlib'], relative,
+             os.path.join(v('LIBDIR') or '', v('LDLIBRARY') or ''),
+             os.path.join(prefix, 'libs', 'python%d%d%s%s.lib' % (sys.version_info[:2] + (threading, debug)))]:
     print(fact)
 ]]
     OUTPUT_VARIABLE facts RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   string(REPLACE "\r" "" facts "${facts}")
   string(REPLACE "\n" ";" facts "${facts}")
-  set(names IMPLEMENTATION VERSION BUILD INCLUDE SUFFIX PLATLIB PLATLIB_RELATIVE LIBPYTHON IMPORT_LIBRARY)
+  set(names IMPLEMENTATION VERSION BUILD FREE_THREADED INCLUDE SUFFIX PLATLIB PLATLIB_RELATIVE LIBPYTHON
+            IMPORT_LIBRARY)
   list(LENGTH facts count)
   list(LENGTH names expected)
   if(failed OR NOT count EQUAL expected)
@@ -240,8 +245,9 @@ endfunction()
 # SETTINGS_MODULE_DIR, SETTINGS_INCLUDE, SETTINGS_LIBPYTHON and SETTINGS_ENTRY.
 set(SETTINGS_MODULE_TARGETS "")
 # The same for settings-report (cmake/Report.cmake) and its tests.
-# A debug interpreter's module is left out of these: the report names a
-# Python by its version alone, and the release build of that version serves.
+# A debug or free-threaded interpreter's module is left out of these: the
+# report names a Python by its version alone, and the release build of that
+# version serves.
 set(SETTINGS_PYTHONS "")  # label;interpreter;module-dir triples
 set(SETTINGS_REPORT_PYTHONS "")  # the same, as C++ initialisers for settings-report
 set(SETTINGS_REPORT_VERSIONS "")  # how settings-report names each (--python)
@@ -260,7 +266,7 @@ foreach(interpreter ${SETTINGS_PYTHON_INTERPRETERS})
   settings_ask_python(${interpreter})
   # Labels tell implementations and ABIs apart: py311 and python3.11 for
   # CPython, py311d and python3.11d for its debug build (Debian's python3.11d),
-  # pypy39 and pypy3.9 for PyPy.
+  # py314t for a free-threaded build, pypy39 and pypy3.9 for PyPy.
   set(name ${python_IMPLEMENTATION})
   set(short ${python_IMPLEMENTATION})
   set(report_name "${python_IMPLEMENTATION}${python_VERSION}")
@@ -270,8 +276,11 @@ foreach(interpreter ${SETTINGS_PYTHON_INTERPRETERS})
     set(report_name ${python_VERSION})
   endif()
   set(abi "")
+  if(python_FREE_THREADED)
+    set(abi t)
+  endif()
   if(python_BUILD STREQUAL "debug")
-    set(abi d)
+    string(APPEND abi d)
   endif()
   string(REPLACE "." "" label "${short}${python_VERSION}${abi}")
   set(problem "")
@@ -310,6 +319,10 @@ in python${python_VERSION}-dev, a debug build's in python${python_VERSION}-dbg)"
   set_target_properties(settings_${label} PROPERTIES SETTINGS_LABEL ${label} SETTINGS_INTERPRETER "${interpreter}"
     SETTINGS_PYTHON_VERSION ${python_VERSION} SETTINGS_PYTHON_BUILD ${python_BUILD} SETTINGS_MODULE_DIR "${dir}"
     SETTINGS_INCLUDE "${python_INCLUDE}" SETTINGS_LIBPYTHON "${python_LIBPYTHON}")
+  if(WIN32 AND python_FREE_THREADED)
+    # Windows' headers serve both builds, so the free-threaded one is named.
+    target_compile_definitions(settings_${label} PRIVATE Py_GIL_DISABLED=1)
+  endif()
   list(APPEND SETTINGS_MODULE_TARGETS settings_${label})
   # One type stub (SETTINGS_STUB) serves every Python 3 module, beside them
   # wherever they go.
