@@ -3,8 +3,9 @@
 # SETTINGS_PYTHON_INTERPRETERS names them: executables of Python 2.7 or 3.x,
 # each asked for its headers and conventions. Left unset, they are pyenv's
 # 2.7 and 3.x versions, or else (for each major version pyenv lacks)
-# python2.7 and python3 on PATH. Set to an empty list, it builds the core
-# alone.
+# python2.7 and python3 on PATH, and each debug interpreter on PATH
+# (pythonX.Yd, as Debian's pythonX.Y-dbg installs). Set to an empty list, it
+# builds the core alone.
 
 function(settings_pyenv_root out)
   set(root "")
@@ -23,7 +24,7 @@ function(settings_pyenv_root out)
 endfunction()
 
 # The newest pyenv version of 2.7 and of each 3.x, else python2.7 and python3
-# on PATH.
+# on PATH; then the debug interpreters on PATH, by version.
 function(settings_find_interpreters out)
   settings_pyenv_root(root)
   set(prefixes "")
@@ -54,16 +55,33 @@ function(settings_find_interpreters out)
       list(APPEND found ${SETTINGS_PATH_PYTHON3})
     endif()
   endif()
+  set(debug_versions "")
+  string(REPLACE ":" ";" path "$ENV{PATH}")
+  foreach(dir ${path})
+    file(GLOB debug_interpreters "${dir}/python[23].[0-9]d" "${dir}/python[23].[0-9][0-9]d")
+    list(SORT debug_interpreters COMPARE NATURAL)
+    foreach(interpreter ${debug_interpreters})
+      get_filename_component(name ${interpreter} NAME)
+      if(NOT name IN_LIST debug_versions AND NOT IS_DIRECTORY ${interpreter})
+        list(APPEND found ${interpreter})
+        list(APPEND debug_versions ${name})
+      endif()
+    endforeach()
+  endforeach()
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
 # settings_ask_python(INTERPRETER): what the build needs to know of an
 # interpreter, as python_IMPLEMENTATION (cpython, pypy, ...), python_VERSION
-# (2.7, 3.11, ...), python_INCLUDE, python_SUFFIX (of an extension module),
-# python_PLATLIB (its site-packages), python_PLATLIB_RELATIVE (the same
-# under an install prefix: lib/python3.11/site-packages), python_LIBPYTHON
-# (its shared or static libpython, for embedding) and python_IMPORT_LIBRARY
-# (Windows only: python3X.lib, or a debug interpreter's python3X_d.lib).
+# (2.7, 3.11, ...), python_BUILD (release, or debug for an interpreter built
+# with Py_DEBUG, an ABI of its own), python_FREE_THREADED (ON for an
+# interpreter built without the GIL, another ABI), python_INCLUDE,
+# python_SUFFIX (of an extension module), python_PLATLIB (its site-packages),
+# python_PLATLIB_RELATIVE (the same under an install prefix:
+# lib/python3.11/site-packages), python_LIBPYTHON (its shared or static
+# libpython, for embedding) and python_IMPORT_LIBRARY (Windows only:
+# python3X.lib, a free-threaded interpreter's python3Xt.lib, a debug one's
+# python3X_d.lib).
 # python_VERSION is empty if the interpreter cannot be asked.
 # It runs with its site module (a venv's interpreter names the venv's
 # site-packages only then) but without the user's site-packages or PYTHON*
@@ -76,17 +94,20 @@ import os, platform, sys, sysconfig
 v = sysconfig.get_config_var
 prefix = getattr(sys, 'base_exec_prefix', sys.exec_prefix)
 debug = '_d' if hasattr(sys, 'gettotalrefcount') else ''  # a debug interpreter's (python_d.exe)
+threading = 't' if v('Py_GIL_DISABLED') else ''  # a free-threaded one's (python3.14t.exe)
 relative = os.path.normpath(sysconfig.get_path('platlib', vars={'base': '.', 'platbase': '.'}))
 for fact in [platform.python_implementation().lower(), '%d.%d' % sys.version_info[:2],
-             sysconfig.get_paths()['include'], v('EXT_SUFFIX') or v('SO'), sysconfig.get_paths()['platlib'],
-             relative, os.path.join(v('LIBDIR') or '', v('LDLIBRARY') or ''),
-             os.path.join(prefix, 'libs', 'python%d%d%s.lib' % (sys.version_info[:2] + (debug,)))]:
+             'debug' if debug else 'release', 'ON' if threading else 'OFF', sysconfig.get_paths()['include'],
+             v('EXT_SUFFIX') or v('SO'), sysconfig.get_paths()['platlib'], relative,
+             os.path.join(v('LIBDIR') or '', v('LDLIBRARY') or ''),
+             os.path.join(prefix, 'libs', 'python%d%d%s%s.lib' % (sys.version_info[:2] + (threading, debug)))]:
     print(fact)
 ]]
     OUTPUT_VARIABLE facts RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   string(REPLACE "\r" "" facts "${facts}")
   string(REPLACE "\n" ";" facts "${facts}")
-  set(names IMPLEMENTATION VERSION INCLUDE SUFFIX PLATLIB PLATLIB_RELATIVE LIBPYTHON IMPORT_LIBRARY)
+  set(names IMPLEMENTATION VERSION BUILD FREE_THREADED INCLUDE SUFFIX PLATLIB PLATLIB_RELATIVE LIBPYTHON
+            IMPORT_LIBRARY)
   list(LENGTH facts count)
   list(LENGTH names expected)
   if(failed OR NOT count EQUAL expected)
@@ -103,11 +124,20 @@ for fact in [platform.python_implementation().lower(), '%d.%d' % sys.version_inf
 endfunction()
 
 # settings_add_module(TARGET ENTRY OUTPUT_NAME OUTPUT_DIR INCLUDE_DIR SUFFIX
-# IMPORT_LIBRARY): the module built from the one binding source against one
-# interpreter's headers.
-function(settings_add_module target entry name outdir include suffix import_library)
+# IMPORT_LIBRARY BUILD): the module built from the one binding source against
+# one interpreter's headers, of its BUILD (release or debug).
+function(settings_add_module target entry name outdir include suffix import_library build)
   add_library(${target} MODULE src/host/module.cpp)
   target_include_directories(${target} SYSTEM PRIVATE ${include})
+  # Debian's debug headers (python3.11d/) are links to the release ones beside
+  # their own pyconfig.h; GCC resolves a system header's links, and would find
+  # the release pyconfig.h next to Python.h.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-canonical-system-headers>)
+  if(build STREQUAL "debug")
+    # The interpreter's own assertions in its headers, as its own extension
+    # modules have them.
+    target_compile_options(${target} PRIVATE -UNDEBUG)
+  endif()
   target_link_libraries(${target} PRIVATE settings_headers)
   # The generator expression keeps multi-configuration generators from
   # adding a folder per configuration.
@@ -227,10 +257,13 @@ endfunction()
 
 # Every module built, as its target; each carries what the build knows of
 # its interpreter as properties: SETTINGS_LABEL (py311), SETTINGS_INTERPRETER,
-# SETTINGS_PYTHON_VERSION (3.11), SETTINGS_MODULE_DIR, SETTINGS_INCLUDE,
-# SETTINGS_LIBPYTHON and SETTINGS_ENTRY.
+# SETTINGS_PYTHON_VERSION (3.11), SETTINGS_PYTHON_BUILD (release or debug),
+# SETTINGS_MODULE_DIR, SETTINGS_INCLUDE, SETTINGS_LIBPYTHON and SETTINGS_ENTRY.
 set(SETTINGS_MODULE_TARGETS "")
 # The same for settings-report (cmake/Report.cmake) and its tests.
+# A debug or free-threaded interpreter's module is left out of these: the
+# report names a Python by its version alone, and the release build of that
+# version serves.
 set(SETTINGS_PYTHONS "")  # label;interpreter;module-dir triples
 set(SETTINGS_REPORT_PYTHONS "")  # the same, as C++ initialisers for settings-report
 set(SETTINGS_REPORT_VERSIONS "")  # how settings-report names each (--python)
@@ -247,8 +280,9 @@ set(show_version "")
 foreach(interpreter ${SETTINGS_PYTHON_INTERPRETERS})
   file(TO_CMAKE_PATH "${interpreter}" interpreter)
   settings_ask_python(${interpreter})
-  # Labels tell implementations apart: py311 and python3.11 for CPython,
-  # pypy39 and pypy3.9 for PyPy.
+  # Labels tell implementations and ABIs apart: py311 and python3.11 for
+  # CPython, py311d and python3.11d for its debug build (Debian's python3.11d),
+  # py314t for a free-threaded build, pypy39 and pypy3.9 for PyPy.
   set(name ${python_IMPLEMENTATION})
   set(short ${python_IMPLEMENTATION})
   set(report_name "${python_IMPLEMENTATION}${python_VERSION}")
@@ -257,7 +291,14 @@ foreach(interpreter ${SETTINGS_PYTHON_INTERPRETERS})
     set(short py)
     set(report_name ${python_VERSION})
   endif()
-  string(REPLACE "." "" label "${short}${python_VERSION}")
+  set(abi "")
+  if(python_FREE_THREADED)
+    set(abi t)
+  endif()
+  if(python_BUILD STREQUAL "debug")
+    string(APPEND abi d)
+  endif()
+  string(REPLACE "." "" label "${short}${python_VERSION}${abi}")
   set(problem "")
   if(NOT python_VERSION MATCHES "^(2\\.7|3\\.[0-9]+)$")
     set(problem "${interpreter} cannot be asked for its headers, or is no Python 2.7 or 3.x")
@@ -265,10 +306,10 @@ foreach(interpreter ${SETTINGS_PYTHON_INTERPRETERS})
     # It reads CPython's own thread state for the record of the handled exception.
     set(problem "${name}${python_VERSION} at ${interpreter} is not CPython, whose interface the module is built on")
   elseif(NOT EXISTS "${python_INCLUDE}/Python.h")
-    set(problem "${name}${python_VERSION} at ${interpreter} has no headers in ${python_INCLUDE} (Debian's are in \
-python${python_VERSION}-dev)")
+    set(problem "${name}${python_VERSION}${abi} at ${interpreter} has no headers in ${python_INCLUDE} (Debian's are \
+in python${python_VERSION}-dev, a debug build's in python${python_VERSION}-dbg)")
   elseif(TARGET settings_${label})
-    set(problem "${interpreter} is a second ${name}${python_VERSION}")
+    set(problem "${interpreter} is a second ${name}${python_VERSION}${abi}")
   endif()
   if(problem AND named)
     message(FATAL_ERROR "${problem}: leave it out of SETTINGS_PYTHON_INTERPRETERS.")
@@ -277,7 +318,7 @@ python${python_VERSION}-dev)")
     continue()
   endif()
 
-  set(dir ${CMAKE_BINARY_DIR}/${name}${python_VERSION})
+  set(dir ${CMAKE_BINARY_DIR}/${name}${python_VERSION}${abi})
   # 2.7 also finds a module `settings` as settingsmodule.so, a name no
   # Python 3 looks for: in the tool's folder, a Python 3 built for by no
   # module there finds none, not the 2.7 one.
@@ -290,10 +331,14 @@ python${python_VERSION}-dev)")
     set(python3 FALSE)
   endif()
   settings_add_module(settings_${label} ${entry} ${output_name} ${dir} "${python_INCLUDE}" "${python_SUFFIX}"
-                      "${python_IMPORT_LIBRARY}")
+                      "${python_IMPORT_LIBRARY}" ${python_BUILD})
   set_target_properties(settings_${label} PROPERTIES SETTINGS_LABEL ${label} SETTINGS_INTERPRETER "${interpreter}"
-    SETTINGS_PYTHON_VERSION ${python_VERSION} SETTINGS_MODULE_DIR "${dir}" SETTINGS_INCLUDE "${python_INCLUDE}"
-    SETTINGS_LIBPYTHON "${python_LIBPYTHON}")
+    SETTINGS_PYTHON_VERSION ${python_VERSION} SETTINGS_PYTHON_BUILD ${python_BUILD} SETTINGS_MODULE_DIR "${dir}"
+    SETTINGS_INCLUDE "${python_INCLUDE}" SETTINGS_LIBPYTHON "${python_LIBPYTHON}")
+  if(WIN32 AND python_FREE_THREADED)
+    # Windows' headers serve both builds, so the free-threaded one is named.
+    target_compile_definitions(settings_${label} PRIVATE Py_GIL_DISABLED=1)
+  endif()
   list(APPEND SETTINGS_MODULE_TARGETS settings_${label})
   # One type stub (SETTINGS_STUB) serves every Python 3 module, beside them
   # wherever they go.
@@ -302,6 +347,10 @@ python${python_VERSION}-dev)")
   if(python3)
     set(SETTINGS_PYTHON3_MODULES TRUE)
   endif()
+  message(STATUS "Module for ${name}${python_VERSION}${abi}: ${interpreter}")
+  if(abi)
+    continue()
+  endif()
   list(APPEND SETTINGS_PYTHONS "${label}" "${interpreter}" "${dir}")
   string(APPEND SETTINGS_REPORT_PYTHONS "    {\"${report_name}\", \"${interpreter}\", \"${dir}\"},\n")
   list(APPEND SETTINGS_REPORT_VERSIONS ${report_name})
@@ -309,7 +358,6 @@ python${python_VERSION}-dev)")
     set(show_version ${python_VERSION})
     set(SETTINGS_SHOW_PYTHON ${report_name})
   endif()
-  message(STATUS "Module for ${name}${python_VERSION}: ${interpreter}")
 endforeach()
 
 if(SETTINGS_PYTHON3_MODULES)
@@ -318,7 +366,7 @@ if(SETTINGS_PYTHON3_MODULES)
 endif()
 list(TRANSFORM passed_over PREPEND "\n  Passed over: ")
 list(JOIN passed_over "" passed_over)
-if(SETTINGS_PYTHONS)
+if(SETTINGS_MODULE_TARGETS)
   if(passed_over)
     message(STATUS "Some interpreters found have no module:${passed_over}")
   endif()

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# check_binary.sh MODULE ENTRY shipped|instrumented: the module exports its
-# one entry and nothing else, is linked with full RELRO and a non-executable
-# stack, and carries no C++ runtime. As it ships (not built with the
-# sanitizers), it also needs nothing but the C library and the host, no
-# glibc newer than GLIBC_FLOOR, and is at most MOST_BYTES stripped.
+# check_binary.sh MODULE ENTRY shipped|instrumented release|debug: the module
+# exports its one entry and nothing else, is linked with full RELRO and a
+# non-executable stack, and carries no C++ runtime. As it ships (not built
+# with the sanitizers), it also needs nothing but the C library and the host,
+# no glibc newer than GLIBC_FLOOR, and is at most MOST_BYTES stripped. Built
+# for a debug interpreter, it was compiled with that interpreter's headers:
+# its reference counting calls the debug build's checks.
 set -euo pipefail
 module=$1
 entry=$2
 form=$3
+build=$4
 GLIBC_FLOOR=2.17
 MOST_BYTES=40960
 fail() { echo "$module: $*" >&2; exit 1; }
@@ -24,6 +27,9 @@ if echo "$needed" | grep -q 'libstdc++\|libc++\|libgcc_s'; then fail "needs a C+
 runtime=$(nm -D --undefined-only "$module" | awk '{print $NF}' | sed 's/@.*//' |
   grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' | grep -vE '^__cxa_(atexit|finalize)$' || true)
 [ -z "$runtime" ] || fail "uses the C++ runtime: $(echo $runtime)"
+if [ "$build" = debug ] && ! nm -D --undefined-only "$module" | grep -qw _Py_NegativeRefcount; then
+  fail "was built for a debug interpreter with release headers (no _Py_NegativeRefcount)"
+fi
 if [ "$form" = instrumented ]; then
   echo "$module: exports $entry alone; hardened; no C++ runtime"
   exit 0

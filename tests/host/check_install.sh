@@ -49,7 +49,10 @@ if [ -n "$python3_seen" ]; then
   # As a newer Python 3 than any built for would find the folder.
   rm "$tool"/settings.cpython-"$("$python3_seen" -c 'import sys; print("%d%d" % sys.version_info[:2])')"*
   error=$(cd "$tool" && "$python3_seen" -S -B -c 'import settings' 2>&1 | tail -n 1 || true)
-  [ "$error" = "ModuleNotFoundError: No module named 'settings'" ] ||
-    fail "$python3_seen without a module in the tool's folder: $error"
+  # The class and the name; newer Pythons add a hint after them.
+  case $error in
+    "ModuleNotFoundError: No module named 'settings'"*) ;;
+    *) fail "$python3_seen without a module in the tool's folder: $error" ;;
+  esac
 fi
 echo "installed for $# interpreters"

@@ -323,8 +323,9 @@ class Python3ModuleTest(ModuleTestCase):
             import _testcapi
             import settings
             CODE = ("import settings\\n"
-                    "open(%r, 'w').write(repr((settings.MAX_TIMEOUT, settings.SERVER_URL,"
-                    " settings.Args.__module__, sorted(n for n in vars(settings) if not n.startswith('_')))))\\n")
+                    "with open(%r, 'w') as out:\\n"
+                    "    out.write(repr((settings.MAX_TIMEOUT, settings.SERVER_URL, settings.Args.__module__,"
+                    " sorted(n for n in vars(settings) if not n.startswith('_')))))\\n")
             outcomes = {}
             def run(kind, runner):
                 path = os.path.join(os.getcwd(), kind + '.out')
