@@ -1257,10 +1257,12 @@ class ReportTest(unittest.TestCase):
         for name in os.listdir(built):
             if name.startswith('settings') and name.endswith('.so'):
                 shutil.copy(os.path.join(built, name), newest)
-        # An interpreter that was built for, by its path, where only the newest's module is.
-        oldest = self.report('--json', '--python', VERSIONS[0], self.folder('oldest')).document
-        for path, version, folders in [(unbuilt, '3.99', []), (unbuilt, '3.99', [newest]),
-                                       (oldest['python']['interpreter'], VERSIONS[0], [newest])]:
+        cases = [(unbuilt, '3.99', []), (unbuilt, '3.99', [newest])]
+        if VERSIONS[0] != VERSIONS[-1]:
+            # An interpreter that was built for, by its path, where only the newest's module is.
+            oldest = self.report('--json', '--python', VERSIONS[0], self.folder('oldest')).document
+            cases.append((oldest['python']['interpreter'], VERSIONS[0], [newest]))
+        for path, version, folders in cases:
             by_path = self.report(*['--python', path] + folders)
             by_version = self.report(*['--python', version] + folders)
             self.assertEqual(by_path.code, 2, by_path.text)
