@@ -33,8 +33,15 @@ PLAIN = [e.name for e in CATALOGUE if e.kind == 'text' and e.overridable and not
 FLAG = [entry.name for entry in CATALOGUE if entry.kind == 'boolean' and entry.overridable][0]
 NUMBER = [entry.name for entry in CATALOGUE if entry.kind == 'integer'][0]
 MISSPELT = PLAIN[:-2] + PLAIN[-1] + PLAIN[-2]
-# 2.7 and the newest Python 3; a case may ask for every built Python.
-PYTHONS = [VERSIONS[0], VERSIONS[-1]]
+# The oldest and the newest Python built (2.7 and the newest Python 3, where
+# both are); a case may ask for every built Python.
+PYTHONS = VERSIONS[:1] + VERSIONS[-1:] if VERSIONS[0] != VERSIONS[-1] else VERSIONS[:1]
+
+
+def version_of(python):
+    return tuple(int(part) for part in python.split('.'))
+
+
 PASSWORD = u'c2VjcmV0LXBhc3N3b3JkIQ=='
 BAD_PASSWORD = u'hunter2hunter2'
 ODD_PASSWORD = u'pa\'ss"wo\\rd\xe9/+= x'
@@ -645,7 +652,7 @@ REPLY_CASES = [
             if name == "DEBUG":
                 return 1
             raise AttributeError(name)
-    ''', shows=['kind-changed'], secrets=(), pythons=PYTHONS[1:]),
+    ''', shows=['kind-changed'], secrets=(), pythons=[python for python in PYTHONS if version_of(python) >= (3, 7)]),
     Case('failure inside code that local_settings calls', '''
         import helper
         helper.check()
