@@ -261,14 +261,27 @@ endfunction()
 # SETTINGS_MODULE_DIR, SETTINGS_INCLUDE, SETTINGS_LIBPYTHON and SETTINGS_ENTRY.
 set(SETTINGS_MODULE_TARGETS "")
 # The same for settings-report (cmake/Report.cmake) and its tests.
-# A debug or free-threaded interpreter's module is left out of these: the
-# report names a Python by its version alone, and the release build of that
-# version serves.
+# The report names a Python by its version alone: a debug or free-threaded
+# interpreter's module is among these only where no release build of its
+# version is built for (a wheel's build for that interpreter alone).
 set(SETTINGS_PYTHONS "")  # label;interpreter;module-dir triples
 set(SETTINGS_REPORT_PYTHONS "")  # the same, as C++ initialisers for settings-report
 set(SETTINGS_REPORT_VERSIONS "")  # how settings-report names each (--python)
 set(SETTINGS_SHOW_PYTHON "")  # the one `show` loads through: 2.7, else the newest 3.x
 set(SETTINGS_PYTHON3_MODULES FALSE)
+
+# settings_report_python(REPORT_NAME LABEL INTERPRETER DIR VERSION): a module
+# for the report.
+macro(settings_report_python report_name label interpreter dir version)
+  list(APPEND SETTINGS_PYTHONS "${label}" "${interpreter}" "${dir}")
+  string(APPEND SETTINGS_REPORT_PYTHONS "    {\"${report_name}\", \"${interpreter}\", \"${dir}\"},\n")
+  list(APPEND SETTINGS_REPORT_VERSIONS ${report_name})
+  if(NOT show_version STREQUAL "2.7" AND (${version} STREQUAL "2.7" OR ${version} VERSION_GREATER show_version))
+    set(show_version ${version})
+    set(SETTINGS_SHOW_PYTHON ${report_name})
+  endif()
+endmacro()
+set(other_abis "")  # report-name|label|interpreter|dir|version of each
 
 set(named TRUE)
 if(NOT DEFINED SETTINGS_PYTHON_INTERPRETERS)
@@ -349,14 +362,20 @@ in python${python_VERSION}-dev, a debug build's in python${python_VERSION}-dbg)"
   endif()
   message(STATUS "Module for ${name}${python_VERSION}${abi}: ${interpreter}")
   if(abi)
+    list(APPEND other_abis "${report_name}|${label}|${interpreter}|${dir}|${python_VERSION}")
     continue()
   endif()
-  list(APPEND SETTINGS_PYTHONS "${label}" "${interpreter}" "${dir}")
-  string(APPEND SETTINGS_REPORT_PYTHONS "    {\"${report_name}\", \"${interpreter}\", \"${dir}\"},\n")
-  list(APPEND SETTINGS_REPORT_VERSIONS ${report_name})
-  if(NOT show_version STREQUAL "2.7" AND (python_VERSION STREQUAL "2.7" OR python_VERSION VERSION_GREATER show_version))
-    set(show_version ${python_VERSION})
-    set(SETTINGS_SHOW_PYTHON ${report_name})
+  settings_report_python(${report_name} ${label} "${interpreter}" "${dir}" ${python_VERSION})
+endforeach()
+foreach(other ${other_abis})
+  string(REPLACE "|" ";" other "${other}")
+  list(GET other 0 report_name)
+  if(NOT report_name IN_LIST SETTINGS_REPORT_VERSIONS)
+    list(GET other 1 label)
+    list(GET other 2 interpreter)
+    list(GET other 3 dir)
+    list(GET other 4 version)
+    settings_report_python(${report_name} ${label} "${interpreter}" "${dir}" ${version})
   endif()
 endforeach()
 
