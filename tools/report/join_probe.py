@@ -240,7 +240,8 @@ def join(paths, entry):
         raise JoinError('no part %s, or no protocol' % ('protocol' if entry in parts else entry))
     keys = protocol_keys(parts['protocol'])
     defined_by = {}
-    for part in ordered(parts, entry):
+    order = ordered(parts, entry)
+    for part in order:
         check_declarations(part, parts)
         check_undefined(part)
         if part.name != 'protocol':
@@ -250,7 +251,7 @@ def join(paths, entry):
                 raise JoinError('%s: %s is defined in %s too' % (part.path, name, defined_by[name]))
             defined_by[name] = part.path
     return '\n'.join('\n'.join(line for line in part.lines if not DECLARATION.match(line))
-                     for part in ordered(parts, entry)) + '\n'
+                     for part in order) + '\n'
 
 
 def main(argv):

@@ -162,20 +162,22 @@ def failure_of(error, tb, path, namespaces):
     source cannot be read) and the line of its module body that was running
     (0 where none was)."""
     frames = frames_of(error, tb)
-    own = [i for i, frame in enumerate(frames) if path is not None and same_file(frame[0], path)]
-    chain = frames[own[0]:] if own else frames
-    at = frames[own[-1]] if own else chain[-1] if chain else (None, None)
+    owns = [path is not None and frame[0] is not None and same_file(frame[0], path) for frame in frames]
+    own = [i for i, mine in enumerate(owns) if mine]
     stops = [frames[i][1] for i in own]
-    if any(i not in own and any(frame[3] is known for known in namespaces) for i, frame in enumerate(frames)):
+    if any(not owns[i] and any(frame[3] is known for known in namespaces) for i, frame in enumerate(frames)):
         stops = None
     body = [frames[i][1] for i in own if frames[i][2] == '<module>']
 
-    def place(file, line):
-        own_file = file is not None and path is not None and same_file(file, path)
-        return {'file': OwnFile(path) if own_file else file, 'line': line if isinstance(line, int) else None}
+    def place(i):
+        file, line = frames[i][:2]
+        return {'file': OwnFile(path) if owns[i] else file, 'line': line if isinstance(line, int) else None}
 
-    facts = dict(place(*at[:2]), type=type(error), message=error_text(error),
-                 chain=[place(*frame[:2]) for frame in chain])
+    # The innermost line of local_settings' own, else the innermost of all;
+    # the chain from local_settings' first line on.
+    at = place(own[-1] if own else len(frames) - 1) if frames else {'file': None, 'line': None}
+    facts = dict(at, type=type(error), message=error_text(error),
+                 chain=[place(i) for i in range(own[0] if own else 0, len(frames))])
     return facts, stops, body[0] if body else 0
 
 

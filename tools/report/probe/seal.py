@@ -64,9 +64,13 @@ def secret_length(item, entry):
     return item
 
 
+def is_count(node):
+    return isinstance(node, int) and not isinstance(node, bool)
+
+
 def secret_length_of(node):
     """A secret's length: a count, whatever its digits are."""
-    return node if isinstance(node, int) and not isinstance(node, bool) else None
+    return node if is_count(node) else None
 
 
 def holds_no_text(node):
@@ -74,7 +78,7 @@ def holds_no_text(node):
 
 
 def own_count(node, field):
-    return field is not None and field.maker == 'probe' and isinstance(node, int) and not isinstance(node, bool)
+    return field is not None and field.maker == 'probe' and is_count(node)
 
 
 def holds_known_secret(text, secrets):
