@@ -18,18 +18,15 @@ endif()
 # beside the report.
 add_executable(export-protocol tools/report/export_protocol.cpp)
 target_link_libraries(export-protocol PRIVATE settings_headers nlohmann_json::nlohmann_json)
+target_include_directories(export-protocol PRIVATE tools)
 set(SETTINGS_REPORT_PROTOCOL_PY ${CMAKE_BINARY_DIR}/generated/report_protocol.py)
 set(SETTINGS_REPORT_SCHEMA ${CMAKE_BINARY_DIR}/generated/report_document.schema.json)
-add_custom_command(OUTPUT ${SETTINGS_REPORT_PROTOCOL_PY}
+add_custom_command(OUTPUT ${SETTINGS_REPORT_PROTOCOL_PY} ${SETTINGS_REPORT_SCHEMA}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND export-protocol python ${SETTINGS_REPORT_PROTOCOL_PY}
-  DEPENDS export-protocol
-  COMMENT "Exporting settings-report's protocol for its probe")
-add_custom_command(OUTPUT ${SETTINGS_REPORT_SCHEMA}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND export-protocol schema ${SETTINGS_REPORT_SCHEMA}
   DEPENDS export-protocol
-  COMMENT "Exporting the schema of settings-report's --json document")
+  COMMENT "Exporting settings-report's protocol for its probe, and the schema of its --json document")
 add_custom_target(report_protocol ALL DEPENDS ${SETTINGS_REPORT_PROTOCOL_PY} ${SETTINGS_REPORT_SCHEMA})
 install(FILES ${SETTINGS_REPORT_SCHEMA} DESTINATION share/settings-report COMPONENT tool)
 
@@ -65,8 +62,11 @@ add_library(settings_report_parts OBJECT
   tools/report/judge.cpp tools/report/render.cpp tools/report/run.cpp)
 target_include_directories(settings_report_parts PUBLIC ${CMAKE_BINARY_DIR}/generated tools)
 target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::nlohmann_json)
-# The joined probe, which report_config.h includes.
+# The joined probe, which report_config.h includes. Its protocol part is
+# exported by report_protocol first: two targets that each ran that export
+# could run it at once.
 target_sources(settings_report_parts PRIVATE ${CMAKE_BINARY_DIR}/generated/report_probe.h)
+add_dependencies(settings_report_parts report_protocol)
 
 add_executable(settings-report tools/report/launch.cpp)
 target_link_libraries(settings-report PRIVATE settings_report_parts)

@@ -12,8 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol.h"
+#include "python_source.h"
 
 namespace settings::report {
 namespace {
@@ -22,31 +24,21 @@ using Json = nlohmann::ordered_json;
 
 // ---- The probe's part: Python 2.7 and 3 alike.
 
-// A text as a Python literal, of the native str on 2.7 and 3. The protocol's
-// texts are ASCII: anything else would be a different text on 2.7.
-std::string literal(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += c;
-    } else if (byte >= 0x20 && byte < 0x7f) {
-      out += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    }
-  }
-  return out + "'";
+// The protocol's texts are ASCII (a Python 2.7 str of anything else would
+// be another text), written by tools::pythonText.
+using tools::pythonText;
+
+// A tuple of items already written as Python.
+std::string tuple(const std::vector<std::string>& items) {
+  std::string out = "(";
+  for (const std::string& item : items) out += (out.size() > 1 ? ", " : "") + item;
+  return out + (items.size() == 1 ? ",)" : ")");
 }
 
 std::string tuple(std::span<const std::string_view> words) {
-  std::string out = "(";
-  for (std::string_view word : words) out += literal(word) + ", ";
-  if (words.size() > 1) out.resize(out.size() - 2);
-  return out + ")";
+  std::vector<std::string> items;
+  for (std::string_view word : words) items.push_back(pythonText(word));
+  return tuple(items);
 }
 
 // Each column's values as the probe's part spells them, in its enum's order.
@@ -64,13 +56,13 @@ static_assert(std::size(kTypeNames) == static_cast<std::size_t>(FieldType::Value
 
 template <typename Enum, std::size_t N>
 std::string spelled(const std::string_view (&names)[N], Enum value) {
-  return literal(names[static_cast<std::size_t>(value)]);
+  return pythonText(names[static_cast<std::size_t>(value)]);
 }
 
 std::string fields(std::span<const Field> table) {
   std::string out = "(\n";
   for (const Field& field : table) {
-    out += "    Field(" + literal(field.path) + ", " + spelled(kTypeNames, field.type) + ", " +
+    out += "    Field(" + pythonText(field.path) + ", " + spelled(kTypeNames, field.type) + ", " +
            spelled(kNullNames, field.null) + ", " + spelled(kMakerNames, field.maker) + ", " +
            spelled(kPresenceNames, field.presence) + ", " + spelled(kWordsNames, field.words) + "),\n";
   }
@@ -78,19 +70,18 @@ std::string fields(std::span<const Field> table) {
 }
 
 std::string stages() {
-  std::string out = "(";
+  std::vector<std::string> names;
   for (const Stage& stage : kStages) {
-    if (!stage.name.empty()) out += literal(stage.name) + ", ";
+    if (!stage.name.empty()) names.push_back(pythonText(stage.name));
   }
-  out.resize(out.size() - 2);
-  return out + ")";
+  return tuple(names);
 }
 
 std::string warnings() {
-  std::string out = "(";
-  for (const WarningRow& row : kWarningRows) out += "(" + literal(row.code) + ", " + literal(row.fact) + "), ";
-  out.resize(out.size() - 2);
-  return out + ")";
+  std::vector<std::string> rows;
+  for (const WarningRow& row : kWarningRows)
+    rows.push_back("(" + pythonText(row.code) + ", " + pythonText(row.fact) + ")");
+  return tuple(rows);
 }
 
 void writePython(std::ofstream& out) {
