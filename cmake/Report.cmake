@@ -58,8 +58,8 @@ configure_file(${CMAKE_SOURCE_DIR}/tools/report/modules.h.in ${CMAKE_BINARY_DIR}
 
 # All but the choice of a module, which is compiled once for each link.
 add_library(settings_report_parts OBJECT
-  tools/report/settings_report.cpp tools/report/options.cpp tools/report/terminal.cpp tools/report/exchange.cpp
-  tools/report/judge.cpp tools/report/render.cpp tools/report/run.cpp)
+  tools/report/settings_report.cpp tools/report/options.cpp tools/report/terminal.cpp tools/report/request.cpp
+  tools/report/shape.cpp tools/report/exchange.cpp tools/report/judge.cpp tools/report/render.cpp tools/report/run.cpp)
 target_include_directories(settings_report_parts PUBLIC ${CMAKE_BINARY_DIR}/generated tools)
 target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::nlohmann_json)
 # The joined probe, which report_config.h includes. Its protocol part is

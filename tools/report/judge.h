@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange.h"
+#include "shape.h"
 #include "settings/catalogue.h"
 
 namespace settings::report {

@@ -26,6 +26,7 @@
 #include "options.h"
 #include "render.h"
 #include "report_config.h"
+#include "request.h"
 #include "run.h"
 #include "terminal.h"
 
