@@ -2,7 +2,8 @@
 # check_wheel.sh SDIST_DIR INTERPRETER MYPY: the source tree as a clean
 # checkout has it (the one sdist in SDIST_DIR, unpacked), built and installed
 # with no package index.
-# `pip wheel` builds one wheel, tagged for INTERPRETER, whose binaries name no
+# `pip wheel` builds one wheel, tagged for INTERPRETER and with the platform
+# tag auditwheel gives it (where auditwheel is here), whose binaries name no
 # path of the build, and whose metadata twine passes (the sdist's too);
 # installed, the wheel puts the module into a fresh venv, whose Python imports it
 # from outside the source tree and whose stub mypy finds from the venv alone,
@@ -36,10 +37,29 @@ wheels=("$work"/wheels/*.whl)
 [ "${#wheels[@]}" -eq 1 ] || fail "pip wheel made ${#wheels[@]} wheels"
 wheel=$(basename "${wheels[0]}")
 tags=$("$python" -c 'import sys; v = "%d%d" % sys.version_info[:2]; print("cp%s-cp%s%s" % (v, v, getattr(sys, "abiflags", "")))')
+arch=$(uname -m)
 case $wheel in
-  *-"$tags"-manylinux2014_"$(uname -m)".whl | *-"$tags"-linux_"$(uname -m)".whl) ;;
+  *-"$tags"-manylinux_[0-9]*_"$arch".whl | *-"$tags"-manylinux_[0-9]*_"$arch".manylinux*_"$arch".whl) ;;
+  *-"$tags"-linux_"$arch".whl) ;;
   *) fail "$wheel is not tagged $tags for this platform" ;;
 esac
+# auditwheel measures the wheel as the backend did: its own here
+# (SETTINGS_AUDITWHEEL), or the one in a Debian root (SETTINGS_AUDITWHEEL_ROOT).
+platform=${wheel%.whl}
+platform=${platform##*-}
+if [ -n "${SETTINGS_AUDITWHEEL:-}" ]; then
+  audit=("$SETTINGS_AUDITWHEEL" show)
+elif [ -n "${SETTINGS_AUDITWHEEL_ROOT:-}" ]; then
+  audit=("$(dirname "$0")/../../tools/in-root" --bind "$work" "$SETTINGS_AUDITWHEEL_ROOT" "$work" auditwheel show)
+else
+  audit=()
+  echo "$wheel: auditwheel is not here, so no second measure of its tag"
+fi
+if [ "${#audit[@]}" -gt 0 ]; then
+  shown=$("${audit[@]}" "${wheels[0]}" 2>&1) || fail "auditwheel show failed: $shown"
+  judged=$(echo "$shown" | tr '\n' ' ' | sed -n 's/.*following platform tag: *"\([^"]*\)".*/\1/p')
+  [ "$judged" = "${platform%%.*}" ] || fail "$wheel is tagged $platform, auditwheel says ${judged:-nothing}: $shown"
+fi
 name=$("$python" -c 'import sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
 metadata = [n for n in archive.namelist() if n.endswith(".dist-info/METADATA")][0]
