@@ -45,20 +45,13 @@ case $wheel in
 esac
 # auditwheel measures the wheel as the backend did: its own here
 # (SETTINGS_AUDITWHEEL), or the one in a Debian root (SETTINGS_AUDITWHEEL_ROOT).
-platform=${wheel%.whl}
-platform=${platform##*-}
 if [ -n "${SETTINGS_AUDITWHEEL:-}" ]; then
-  audit=("$SETTINGS_AUDITWHEEL" show)
+  quietly "$(dirname "$0")/audit_wheel.sh" "${wheels[0]}" "$SETTINGS_AUDITWHEEL"
 elif [ -n "${SETTINGS_AUDITWHEEL_ROOT:-}" ]; then
-  audit=("$(dirname "$0")/../../tools/in-root" --bind "$work" "$SETTINGS_AUDITWHEEL_ROOT" "$work" auditwheel show)
+  quietly "$(dirname "$0")/audit_wheel.sh" "${wheels[0]}" \
+    "$(dirname "$0")/../../tools/in-root" --bind "$work" "$SETTINGS_AUDITWHEEL_ROOT" "$work" auditwheel
 else
-  audit=()
   echo "$wheel: auditwheel is not here, so no second measure of its tag"
-fi
-if [ "${#audit[@]}" -gt 0 ]; then
-  shown=$("${audit[@]}" "${wheels[0]}" 2>&1) || fail "auditwheel show failed: $shown"
-  judged=$(echo "$shown" | tr '\n' ' ' | sed -n 's/.*following platform tag: *"\([^"]*\)".*/\1/p')
-  [ "$judged" = "${platform%%.*}" ] || fail "$wheel is tagged $platform, auditwheel says ${judged:-nothing}: $shown"
 fi
 name=$("$python" -c 'import sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
