@@ -112,4 +112,4 @@ quietly "$venv" -m pip uninstall -y "$name"
 after=$(cd "$site" && find . | sort; cd "$scripts" && find . | sort)
 [ "$before" = "$after" ] || fail "pip uninstall left: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 if typecheck >/dev/null 2>&1; then fail "mypy still finds a stub once the module is uninstalled"; fi
-echo "$wheel: built, installed into a venv, imported, typed, reported on and uninstalled"
+echo "$wheel: built, its tag measured, installed into a venv, imported, typed, reported on and uninstalled"
