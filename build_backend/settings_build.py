@@ -25,11 +25,9 @@ import tarfile
 import tempfile
 import zipfile
 
+import settings_manylinux
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The oldest glibc a manylinux2014 wheel may ask for, and the libraries it
-# may need besides the interpreter: this module needs the C library alone.
-MANYLINUX2014_GLIBC = (2, 17)
-MANYLINUX2014_ARCHES = ('x86_64', 'i686', 'aarch64', 'armv7l', 'ppc64', 'ppc64le', 's390x')
 # The module a wheel installs, for top_level.txt.
 TOP_LEVEL = 'settings'
 # Where the wheel component puts settings-report's program (cmake/Report.cmake),
@@ -444,37 +442,18 @@ def wheel_tags(facts):
     return 'cp' + version, 'cp' + version + flags, plain, options
 
 
-def _glibc_versions_and_needs(module):
-    """The GLIBC_ versions a module asks for and the libraries it needs, as
-    readelf reads them; None where there is no readelf."""
-    readelf = shutil.which('readelf')
-    if not readelf:
-        return None
-    try:
-        dynamic = subprocess.check_output([readelf, '-d', '-V', '--wide', module]).decode('utf-8', 'replace')
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    versions = set(tuple(int(part) for part in found.split('.'))
-                   for found in re.findall(r'\bGLIBC_([0-9]+(?:\.[0-9]+)*)\b', dynamic))
-    needs = set(re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', dynamic))
-    return versions, needs
-
-
 def _platform_tag(plain, binaries):
-    """manylinux2014 where every binary meets it: built for glibc, needing
-    the C library alone, and no symbol of it newer than 2.17. Else the plain
-    tag of the platform."""
-    arch = plain[len('linux_'):] if plain.startswith('linux_') else None
-    if arch not in MANYLINUX2014_ARCHES or platform.libc_ver()[0] != 'glibc':
+    """A Linux wheel's tag as its binaries measure it (settings_manylinux),
+    where the interpreter runs on glibc; else the plain tag of the
+    platform."""
+    if not plain.startswith('linux_') or platform.libc_ver()[0] != 'glibc':
         return plain
-    for binary in binaries:
-        facts = _glibc_versions_and_needs(binary)
-        if facts is None:
-            return plain
-        versions, needs = facts
-        if needs - {'libc.so.6'} or any(version > MANYLINUX2014_GLIBC for version in versions):
-            return plain
-    return 'manylinux2014_' + arch
+    try:
+        needs = [settings_manylinux.read_needs(binary) for binary in binaries]
+    except (OSError, settings_manylinux.ElfError) as error:
+        sys.stderr.write('The wheel is tagged %s: %s\n' % (plain, error))
+        return plain
+    return settings_manylinux.platform_tag(plain[len('linux_'):], needs)
 
 
 def _record_line(path, data):
@@ -489,6 +468,13 @@ def _dist_info_files(project):
         with open(os.path.join(SOURCE, license_file), 'rb') as source:
             files.append((os.path.basename(license_file), source.read()))
     return files
+
+
+def _expanded_tags(tag):
+    """Each tag of a compressed tag set (cp311-cp311-a.b: cp311-cp311-a and
+    cp311-cp311-b), as the WHEEL file lists them."""
+    interpreter, abi, platforms = tag.split('-')
+    return ['-'.join((interpreter, abi, each)) for each in platforms.split('.')]
 
 
 def _write_wheel(path, staging, tag, project):
@@ -506,7 +492,7 @@ def _write_wheel(path, staging, tag, project):
     wheel = ('Wheel-Version: 1.0\n'
              'Generator: settings_build (the in-tree backend)\n'
              'Root-Is-Purelib: false\n'
-             'Tag: %s\n' % tag)
+             + ''.join('Tag: %s\n' % each for each in _expanded_tags(tag)))
     extra = [(dist_info + '/' + name, data) for name, data in _dist_info_files(project)]
     extra.append((dist_info + '/WHEEL', wheel.encode('utf-8')))
     record = io.StringIO()

@@ -2,7 +2,8 @@
 # check_wheel.sh SDIST_DIR INTERPRETER MYPY: the source tree as a clean
 # checkout has it (the one sdist in SDIST_DIR, unpacked), built and installed
 # with no package index.
-# `pip wheel` builds one wheel, tagged for INTERPRETER, whose binaries name no
+# `pip wheel` builds one wheel, tagged for INTERPRETER and with the platform
+# tag auditwheel gives it (where auditwheel is here), whose binaries name no
 # path of the build, and whose metadata twine passes (the sdist's too);
 # installed, the wheel puts the module into a fresh venv, whose Python imports it
 # from outside the source tree and whose stub mypy finds from the venv alone,
@@ -36,10 +37,22 @@ wheels=("$work"/wheels/*.whl)
 [ "${#wheels[@]}" -eq 1 ] || fail "pip wheel made ${#wheels[@]} wheels"
 wheel=$(basename "${wheels[0]}")
 tags=$("$python" -c 'import sys; v = "%d%d" % sys.version_info[:2]; print("cp%s-cp%s%s" % (v, v, getattr(sys, "abiflags", "")))')
+arch=$(uname -m)
 case $wheel in
-  *-"$tags"-manylinux2014_"$(uname -m)".whl | *-"$tags"-linux_"$(uname -m)".whl) ;;
+  *-"$tags"-manylinux_[0-9]*_"$arch".whl | *-"$tags"-manylinux_[0-9]*_"$arch".manylinux*_"$arch".whl) ;;
+  *-"$tags"-linux_"$arch".whl) ;;
   *) fail "$wheel is not tagged $tags for this platform" ;;
 esac
+# auditwheel measures the wheel as the backend did: its own here
+# (SETTINGS_AUDITWHEEL), or the one in a Debian root (SETTINGS_AUDITWHEEL_ROOT).
+if [ -n "${SETTINGS_AUDITWHEEL:-}" ]; then
+  quietly "$(dirname "$0")/audit_wheel.sh" "${wheels[0]}" "$SETTINGS_AUDITWHEEL"
+elif [ -n "${SETTINGS_AUDITWHEEL_ROOT:-}" ]; then
+  quietly "$(dirname "$0")/audit_wheel.sh" "${wheels[0]}" \
+    "$(dirname "$0")/../../tools/in-root" --bind "$work" "$SETTINGS_AUDITWHEEL_ROOT" "$work" auditwheel
+else
+  echo "$wheel: auditwheel is not here, so no second measure of its tag"
+fi
 name=$("$python" -c 'import sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
 metadata = [n for n in archive.namelist() if n.endswith(".dist-info/METADATA")][0]
@@ -99,4 +112,4 @@ quietly "$venv" -m pip uninstall -y "$name"
 after=$(cd "$site" && find . | sort; cd "$scripts" && find . | sort)
 [ "$before" = "$after" ] || fail "pip uninstall left: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 if typecheck >/dev/null 2>&1; then fail "mypy still finds a stub once the module is uninstalled"; fi
-echo "$wheel: built, installed into a venv, imported, typed, reported on and uninstalled"
+echo "$wheel: built, its tag measured, installed into a venv, imported, typed, reported on and uninstalled"

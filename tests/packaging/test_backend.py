@@ -14,10 +14,12 @@ import contextlib
 import csv
 import hashlib
 import io
+import json
 import os
 import platform
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -27,12 +29,17 @@ import unittest
 import zipfile
 from unittest import mock
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'build_backend'))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'build_backend'))
+sys.path.insert(0, HERE)
 
+import elf_fixture  # noqa: E402
 import settings_build  # noqa: E402
-from packaging import tags  # noqa: E402
+import settings_manylinux  # noqa: E402
+from packaging import _manylinux, tags  # noqa: E402
 
 PLAIN = 'linux_' + platform.machine()
+PLAIN_X86_64 = 'linux_x86_64'
 SOURCE = settings_build.SOURCE
 
 
@@ -245,20 +252,194 @@ class WheelTagsTest(unittest.TestCase):
         self.assertIn('-'.join((interpreter, abi, plain)), set(str(tag) for tag in tags.sys_tags()))
 
 
+def readelf_needs(path):
+    """What readelf reads of PATH, in the shape of read_needs: the needed
+    libraries, the versions needed of each (the loader's left out) and the
+    undefined dynamic symbols that are not weak."""
+    shown = subprocess.check_output(['readelf', '-h', '-d', '-V', '--dyn-syms', '--wide', path]).decode()
+    machine = re.search(r'Machine:\s+(.*)', shown).group(1).strip()
+    libraries = re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', shown)
+    versions, library = [], None
+    for line in shown.splitlines():
+        found = re.search(r'File: (\S+)|Name: (\S+)\s+Flags', line)
+        if found and found.group(1):
+            library = found.group(1)
+        elif found and 'Version needs' not in line and not library.startswith('ld-'):
+            versions.append(found.group(2))
+    symbols = set(fields[7].split('@')[0] for fields in (line.split() for line in shown.splitlines())
+                  if len(fields) >= 8 and fields[6] == 'UND' and fields[4] == 'GLOBAL')
+    return machine, [name for name in libraries if not name.startswith('ld-')], versions, symbols
+
+
+def write_elf(work, name, **needs):
+    """An ELF fixture of NEEDS (elf_fixture.make_elf's) in WORK, by path."""
+    path = os.path.join(work, name)
+    with open(path, 'wb') as out:
+        out.write(elf_fixture.make_elf(**needs))
+    return path
+
+
+class ElfNeedsTest(unittest.TestCase):
+    """The ELF reader reads what readelf reads, of any class and byte order;
+    a damaged file stops it with an error that names the file."""
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_reads_what_readelf_reads(self):
+        needs = dict(needed=['libc.so.6', 'libstdc++.so.6', 'ld-linux-x86-64.so.2'],
+                     versions=[('libc.so.6', ['GLIBC_2.2.5', 'GLIBC_2.34']), ('ld-linux-x86-64.so.2', ['GLIBC_2.3']),
+                               ('libstdc++.so.6', ['GLIBCXX_3.4.29'])],
+                     symbols=[('getentropy', False), ('__cxa_thread_atexit_impl', True)])
+        # Each class and byte order; the machine's name by both.
+        fixtures = [(True, '<', 62, 'x86_64'), (False, '<', 3, 'i686'), (True, '>', 21, 'ppc64'),
+                    (True, '<', 21, 'ppc64le'), (False, '>', 40, 'armv7l')]
+        files = [(write_elf(self.work, arch, wide=wide, order=order, machine=machine, **needs), arch)
+                 for wide, order, machine, arch in fixtures]
+        # Binaries as the linker makes them.
+        files += [(os.environ[name], platform.machine()) for name in
+                  ('SETTINGS_MODULE_FILE', 'SETTINGS_NEW_GLIBC', 'SETTINGS_CXX_RUNTIME')]
+        for path, arch in files:
+            read = settings_manylinux.read_needs(path)
+            _, libraries, versions, symbols = readelf_needs(path)
+            self.assertEqual((read.machine, read.libraries, read.versions, read.symbols),
+                             (arch, libraries, versions, symbols), path)
+
+    def test_a_damaged_file_is_an_error_naming_it(self):
+        whole = elf_fixture.make_elf(needed=['libc.so.6'], versions=[('libc.so.6', ['GLIBC_2.2.5'])])
+        section_headers = struct.unpack_from('<Q', whole, 40)[0]
+        cases = [(b'MZ' + whole[2:], 'no ELF file'), (whole[:6] + b'\x03' + whole[7:], None),
+                 (whole[:4] + b'\x03' + whole[5:], 'class or byte order'), (whole[:40], 'cut short'),
+                 (whole[:section_headers + 100], 'cut short'),
+                 (whole[:section_headers + 2 * 64 + 24] + struct.pack('<Q', len(whole)) +
+                  whole[section_headers + 2 * 64 + 32:], 'outside its string table'),
+                 (whole[:60] + b'\0\0' + whole[62:], 'no section headers')]
+        for data, message in cases:
+            path = os.path.join(self.work, 'damaged.so')
+            with open(path, 'wb') as out:
+                out.write(data)
+            if message is None:  # an ELF version byte no one checks
+                self.assertEqual(settings_manylinux.read_needs(path).libraries, ['libc.so.6'])
+                continue
+            with self.assertRaises(settings_manylinux.ElfError, msg=message) as raised:
+                settings_manylinux.read_needs(path)
+            self.assertIn(path, str(raised.exception))
+            self.assertIn(message, str(raised.exception))
+            # The wheel is then plain linux_, and the build says why.
+            with mock.patch.object(sys, 'stderr', io.StringIO()) as said:
+                self.assertEqual(settings_build._platform_tag(PLAIN, [path]), PLAIN)
+            self.assertIn(message, said.getvalue())
+
+
 class PlatformTagTest(unittest.TestCase):
-    def test_manylinux2014_only_for_binaries_needing_glibc_2_17_alone(self):
-        module = os.environ['SETTINGS_MODULE_FILE']
-        cases = [([module], 'manylinux2014_' + platform.machine()),
-                 ([os.environ['SETTINGS_NEW_GLIBC']], PLAIN),
-                 ([os.environ['SETTINGS_CXX_RUNTIME']], PLAIN),
-                 # Each binary of the wheel counts.
-                 ([module, os.environ['SETTINGS_CXX_RUNTIME']], PLAIN)]
-        for binaries, expected in cases:
-            self.assertEqual(settings_build._platform_tag(PLAIN, binaries), expected, binaries)
+    """The tag is the oldest policy's that holds every binary of the wheel."""
+    LIBC = ['libc.so.6']
+    REPORT = dict(needed=['libstdc++.so.6', 'libgcc_s.so.1', 'libc.so.6'],
+                  versions=[('libstdc++.so.6', ['CXXABI_1.3.9', 'GLIBCXX_3.4.29']), ('libgcc_s.so.1', ['GCC_3.0']),
+                            ('libc.so.6', ['GLIBC_2.2.5', 'GLIBC_2.34'])])
+
+    @staticmethod
+    def libc(*versions, **more):
+        return dict(needed=['libc.so.6'], versions=[('libc.so.6', list(versions))], **more)
+
+    # The platform's architecture, each binary's needs, and the tag.
+    CASES = [
+        ('x86_64', [libc.__func__('GLIBC_2.2.5', 'GLIBC_2.4')], 'manylinux_2_5_x86_64.manylinux1_x86_64'),
+        ('i686', [libc.__func__('GLIBC_2.0', 'GLIBC_2.1.3', machine=3, wide=False)],
+         'manylinux_2_5_i686.manylinux1_i686'),
+        ('x86_64', [libc.__func__('GLIBC_2.12')], 'manylinux_2_12_x86_64.manylinux2010_x86_64'),
+        ('x86_64', [libc.__func__('GLIBC_2.17')], 'manylinux_2_17_x86_64.manylinux2014_x86_64'),
+        # No policy older than manylinux2014 has these architectures;
+        # aarch64's allows glibc 2.18.
+        ('aarch64', [libc.__func__('GLIBC_2.17', machine=183)], 'manylinux_2_17_aarch64.manylinux2014_aarch64'),
+        ('aarch64', [libc.__func__('GLIBC_2.18', machine=183)], 'manylinux_2_17_aarch64.manylinux2014_aarch64'),
+        ('armv7l', [libc.__func__('GLIBC_2.4', machine=40, wide=False)], 'manylinux_2_17_armv7l.manylinux2014_armv7l'),
+        ('ppc64', [libc.__func__('GLIBC_2.3', machine=21, order='>')], 'manylinux_2_17_ppc64.manylinux2014_ppc64'),
+        ('riscv64', [libc.__func__('GLIBC_2.27', machine=243)], 'manylinux_2_31_riscv64'),
+        ('x86_64', [libc.__func__('GLIBC_2.25')], 'manylinux_2_26_x86_64'),
+        # The report as the C++ runtime of glibc 2.34 links it; one more
+        # GLIBCXX_ version needs the next policy.
+        ('x86_64', [REPORT], 'manylinux_2_34_x86_64'),
+        ('x86_64', [dict(REPORT, versions=REPORT['versions'] + [('libstdc++.so.6', ['GLIBCXX_3.4.30'])])],
+         'manylinux_2_35_x86_64'),
+        # Each binary counts.
+        ('x86_64', [libc.__func__('GLIBC_2.2.5'), REPORT], 'manylinux_2_34_x86_64'),
+        # The loader's own versions and name bound nothing.
+        ('x86_64', [dict(needed=['libc.so.6', 'ld-linux-x86-64.so.2'],
+                         versions=[('libc.so.6', ['GLIBC_2.2.5']), ('ld-linux-x86-64.so.2', ['GLIBC_2.35'])])],
+         'manylinux_2_5_x86_64.manylinux1_x86_64'),
+        # A symbol the oldest C libraries lack, unless the reference is weak.
+        ('x86_64', [libc.__func__('GLIBC_2.2.5', symbols=[('__cxa_thread_atexit_impl', False)])], 'manylinux_2_24_x86_64'),
+        ('x86_64', [libc.__func__('GLIBC_2.2.5', symbols=[('__cxa_thread_atexit_impl', True)])],
+         'manylinux_2_5_x86_64.manylinux1_x86_64'),
+        # Versions that are no plain number, where a policy has them.
+        ('x86_64', [dict(needed=['libstdc++.so.6'], versions=[('libstdc++.so.6', ['CXXABI_TM_1'])])],
+         'manylinux_2_17_x86_64.manylinux2014_x86_64'),
+        ('x86_64', [dict(needed=['libstdc++.so.6'], versions=[('libstdc++.so.6', ['CXXABI_FLOAT128'])])],
+         'manylinux_2_24_x86_64'),
+        ('x86_64', [libc.__func__('GLIBC_ABI_DT_RELR')], 'manylinux_2_36_x86_64'),
+        # libatomic's versions: none at all in manylinux2014 on x86_64.
+        ('x86_64', [dict(needed=['libatomic.so.1'], versions=[('libatomic.so.1', ['LIBATOMIC_1.0'])])],
+         'manylinux_2_24_x86_64'),
+        ('aarch64', [dict(machine=183, needed=['libatomic.so.1'], versions=[('libatomic.so.1', ['LIBATOMIC_1.0'])])],
+         'manylinux_2_17_aarch64.manylinux2014_aarch64'),
+        # What no policy holds.
+        ('x86_64', [dict(needed=['libc.so.6', 'libssl.so.3'])], PLAIN_X86_64),
+        ('x86_64', [dict(needed=['libz.so.1'])], PLAIN_X86_64),
+        ('x86_64', [libc.__func__('GLIBC_PRIVATE')], PLAIN_X86_64),
+        ('x86_64', [libc.__func__('GLIBC_2.99')], PLAIN_X86_64),
+        ('x86_64', [libc.__func__('GLIBC_2.17', machine=183)], PLAIN_X86_64),
+        ('aarch64', [libc.__func__('GLIBC_2.17')], 'linux_aarch64'),
+    ]
+
+    def test_the_oldest_policy_holding_every_binary(self):
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work)
+        for arch, binaries, expected in self.CASES:
+            paths = [write_elf(work, 'binary%d' % index, **needs) for index, needs in enumerate(binaries)]
+            got = settings_manylinux.platform_tag(arch, [settings_manylinux.read_needs(path) for path in paths])
+            self.assertEqual(got, expected, binaries)
+
+    def test_legacy_names_are_those_pip_knows(self):
+        legacy = dict(('%d.%d' % version, name) for version, name in _manylinux._LEGACY_MANYLINUX_MAP.items())
+        self.assertEqual(dict((policy.glibc, policy.alias) for policy in settings_manylinux.POLICIES if policy.alias),
+                         legacy)
+
+    @unittest.skipUnless(os.environ.get('SETTINGS_AUDITWHEEL_POLICY'), 'no auditwheel policy file to compare with')
+    def test_the_policies_are_auditwheels(self):
+        with open(os.environ['SETTINGS_AUDITWHEEL_POLICY']) as source:
+            theirs = [policy for policy in json.load(source) if policy['priority']]
+        ours = settings_manylinux.POLICIES
+        self.assertEqual([policy['name'] for policy in theirs],
+                         ['manylinux_' + policy.glibc.replace('.', '_') for policy in ours])
+        named = settings_manylinux.NAMED_VERSIONS
+        for policy, mine in zip(theirs, ours):
+            self.assertEqual(policy['aliases'], [mine.alias] if mine.alias else [], policy['name'])
+            self.assertEqual(set(policy['lib_whitelist']) - {'libz.so.1'}, set(mine.libraries), policy['name'])
+            self.assertEqual(set(policy['blacklist'].get('libc.so.6', [])), set(mine.lacks), policy['name'])
+            self.assertEqual(sorted(policy['symbol_versions']), sorted(mine.bounds), policy['name'])
+            for arch, runtimes in policy['symbol_versions'].items():
+                where = '%s on %s' % (policy['name'], arch)
+                for runtime, versions in runtimes.items():
+                    if runtime == 'ZLIB':
+                        continue
+                    numbers = [version for version in versions if re.match(r'[0-9.]+$', version)]
+                    newest = max(numbers, key=lambda text: [int(part) for part in text.split('.')]) \
+                        if numbers else None
+                    self.assertEqual(mine.bounds[arch][runtime], newest, '%s: %s' % (where, runtime))
+                    others = set(runtime + '_' + version for version in versions if version not in numbers)
+                    allowed = set(name for name, arches, oldest in named if name.startswith(runtime + '_')
+                                  and arch in arches and settings_manylinux._version(mine.glibc) >=
+                                  settings_manylinux._version(oldest))
+                    self.assertEqual(allowed, others, '%s: %s' % (where, runtime))
 
     def test_other_platforms_keep_their_own_tag(self):
         self.assertEqual(settings_build._platform_tag('macosx_11_0_arm64', [os.environ['SETTINGS_MODULE_FILE']]),
                          'macosx_11_0_arm64')
+
+    def test_the_wheel_file_lists_each_tag_of_the_set(self):
+        self.assertEqual(settings_build._expanded_tags('cp311-cp311-manylinux_2_17_x86_64.manylinux2014_x86_64'),
+                         ['cp311-cp311-manylinux_2_17_x86_64', 'cp311-cp311-manylinux2014_x86_64'])
 
 
 class WheelTest(unittest.TestCase):
