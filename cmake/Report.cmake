@@ -1,10 +1,10 @@
-# settings-report, over every module this build makes (SETTINGS_PYTHONS and
-# SETTINGS_REPORT_PYTHONS, from PythonModules.cmake). It runs an interpreter
+# settings-report, over the modules this build makes that it serves
+# (SETTINGS_REPORT_MODULES, from Interpreters.cmake). It runs an interpreter
 # as a child process the POSIX way. Two links of one report: settings-report
 # in the build tree knows the build's modules and their interpreters; the one
 # `cmake --install BUILD --prefix TOOL_DIR` puts in TOOL_DIR/bin holds no path
 # of the build, and inspects the modules installed in TOOL_DIR.
-if(NOT SETTINGS_PYTHONS OR NOT UNIX)
+if(NOT SETTINGS_REPORT_MODULES OR NOT UNIX)
   return()
 endif()
 find_package(nlohmann_json 3 QUIET)
@@ -28,14 +28,15 @@ add_custom_command(OUTPUT ${SETTINGS_REPORT_PROTOCOL_PY} ${SETTINGS_REPORT_SCHEM
   DEPENDS export-protocol
   COMMENT "Exporting settings-report's protocol for its probe, and the schema of its --json document")
 add_custom_target(report_protocol ALL DEPENDS ${SETTINGS_REPORT_PROTOCOL_PY} ${SETTINGS_REPORT_SCHEMA})
-install(FILES ${SETTINGS_REPORT_SCHEMA} DESTINATION share/settings-report COMPONENT tool)
+install(FILES ${SETTINGS_REPORT_SCHEMA} DESTINATION ${CMAKE_INSTALL_DATADIR}/settings-report COMPONENT tool)
 
 # The probe: its parts and the protocol's generated part, joined into one
 # script by join_probe.py, which checks what each part declares it takes from
 # the others (it fails the build on a name used and not declared). It runs
 # under the first interpreter built for, 2.7 or 3.
 file(GLOB probe_parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/report/probe/*.py)
-list(GET SETTINGS_PYTHONS 1 join_python)
+list(GET SETTINGS_REPORT_MODULES 0 first)
+get_target_property(join_python ${first} SETTINGS_INTERPRETER)
 set(SETTINGS_REPORT_PROBE_SCRIPT ${CMAKE_BINARY_DIR}/generated/report_probe.py)
 set(SETTINGS_REPORT_JOIN ${CMAKE_SOURCE_DIR}/tools/report/join_probe.py)
 add_custom_command(
@@ -54,6 +55,14 @@ if(NOT SETTINGS_REPORT_VERSION)
   set(SETTINGS_REPORT_VERSION "(unversioned)")
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/tools/report/config.h.in ${CMAKE_BINARY_DIR}/generated/report_config.h @ONLY)
+# The table of modules, from their records.
+set(SETTINGS_REPORT_PYTHONS "")
+foreach(module ${SETTINGS_REPORT_MODULES})
+  foreach(field REPORT_NAME INTERPRETER MODULE_DIR)
+    get_target_property(${field} ${module} SETTINGS_${field})
+  endforeach()
+  string(APPEND SETTINGS_REPORT_PYTHONS "    {\"${REPORT_NAME}\", \"${INTERPRETER}\", \"${MODULE_DIR}\"},\n")
+endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/tools/report/modules.h.in ${CMAKE_BINARY_DIR}/generated/report_modules.h @ONLY)
 
 # All but the choice of a module, which is compiled once for each link.
@@ -76,7 +85,7 @@ target_link_libraries(settings-report-installed PRIVATE settings_report_parts)
 target_compile_definitions(settings-report-installed PRIVATE SETTINGS_REPORT_INSTALLED)
 set_target_properties(settings-report-installed PROPERTIES OUTPUT_NAME settings-report
                                                            RUNTIME_OUTPUT_DIRECTORY "$<1:${CMAKE_BINARY_DIR}/installed>")
-install(TARGETS settings-report-installed RUNTIME DESTINATION bin COMPONENT tool)
+install(TARGETS settings-report-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 
 # A wheel (build_backend/) carries the installed report too: in site-packages
 # beside the module, in a folder that is no package (settings-report/), from

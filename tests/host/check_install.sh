@@ -5,9 +5,11 @@
 # folder has no module for finds none (not the 2.7 one); a staged
 # site-packages install puts each module into its interpreter's
 # site-packages, with the stub package beside the Python 3 ones, and an
-# install prefix given then puts them under it instead. With --strip every
-# module is stripped; without it, each keeps its symbols (for a
-# distribution's debug package).
+# install prefix given then puts them under it instead; an install whose
+# prefix is an interpreter's own puts its module into a folder that that
+# interpreter imports packages from, nothing straight into the prefix. With
+# --strip every module is stripped; without it, each keeps its symbols (for
+# a distribution's debug package).
 set -euo pipefail
 build=$1
 shift
@@ -15,7 +17,8 @@ tool=$(mktemp -d)
 stage=$(mktemp -d)
 prefix=$(mktemp -d)
 unstripped=$(mktemp -d)
-trap 'rm -rf "$tool" "$stage" "$prefix" "$unstripped"' EXIT
+own=$(mktemp -d)
+trap 'rm -rf "$tool" "$stage" "$prefix" "$unstripped" "$own"' EXIT
 fail() { echo "$*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$tool" --strip >/dev/null
@@ -32,6 +35,18 @@ for interpreter in "$@"; do
 print("%d %s %s" % (sys.version_info[0], sysconfig.get_paths()["platlib"],
                    os.path.normpath(sysconfig.get_path("platlib", vars={"base": ".", "platbase": "."}))))')
   ls "$stage$site"/settings*.so >/dev/null || fail "$interpreter: nothing installed into $site"
+  read -r python_prefix module sites < <("$interpreter" -s -E -c 'import site, sys, sysconfig
+v = sysconfig.get_config_var
+name = "settingsmodule.so" if sys.version_info[0] == 2 else "settings" + (v("EXT_SUFFIX") or v("SO"))
+print("%s %s %s" % (sys.prefix, name, ":".join(site.getsitepackages())))')
+  rm -rf "${own:?}"/*
+  DESTDIR=$own cmake --install "$build" --prefix "$python_prefix" >/dev/null
+  installed=$(find "$own$python_prefix" -name "$module" -printf '%h')
+  case :$sites: in
+    *:"${installed#"$own"}":*) ;;
+    *) fail "$interpreter: an install into its prefix put $module into '$installed', none of $sites" ;;
+  esac
+  if ls "$own$python_prefix"/settings* >/dev/null 2>&1; then fail "$python_prefix: modules in the prefix"; fi
   ls "$prefix/$relative"/settings*.so >/dev/null || fail "$interpreter: nothing installed under the prefix"
   if [ "$major" = 3 ]; then
     [ -f "$stage$site/settings-stubs/__init__.pyi" ] || fail "$interpreter: no settings-stubs in $site"

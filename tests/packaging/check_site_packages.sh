@@ -8,12 +8,7 @@
 set -euo pipefail
 source=$1
 base=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "$*" >&2; exit 1; }
-quietly() {
-  "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }
-}
+. "$(dirname "$0")/scratch.sh"
 platlib() { "$1" -s -E -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])'; }
 
 "$base" -m venv "$work/venv"

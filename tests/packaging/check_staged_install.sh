@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# check_staged_install.sh SOURCE_DIR INTERPRETER: the build a Debian package
+# makes for its python3 (INTERPRETER, whose prefix is /usr): configured as
+# debhelper does (CMAKE_INSTALL_PREFIX=/usr, build type None, dpkg-buildflags'
+# flags with CPPFLAGS in CXXFLAGS), with _FORTIFY_SOURCE at level 3, as newer
+# Debian builds ask, which the module must not redefine under
+# SETTINGS_WERROR, and SOURCE_DATE_EPOCH; staged with DESTDIR. The module
+# lies in dist-packages with its stub package and .dist-info, and the
+# interpreter imports it from there and shows every built-in; settings-report
+# lies in usr/bin and its schema in usr/share; nothing lies outside usr.
+set -euo pipefail
+source=$1
+python=$2
+. "$(dirname "$0")/scratch.sh"
+
+export SOURCE_DATE_EPOCH=1700000000
+flags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+flags="$(sed 's/-D_FORTIFY_SOURCE=[0-9]*//g' <<<"$flags") -D_FORTIFY_SOURCE=3"
+build=$work/build
+CXXFLAGS=$flags LDFLAGS=$(dpkg-buildflags --get LDFLAGS) quietly cmake -S "$source" -B "$build" \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None -DSETTINGS_PYTHON_INTERPRETERS="$python" \
+  -DSETTINGS_TESTS=OFF -DSETTINGS_WERROR=ON
+quietly cmake --build "$build"
+stage=$work/stage
+DESTDIR=$stage quietly cmake --install "$build"
+
+[ "$(ls "$stage")" = usr ] || fail "installed outside usr: $(ls "$stage" | tr '\n' ' ')"
+site=$stage/usr/lib/python3/dist-packages
+ls "$site"/settings.cpython-*.so "$site/settings-stubs/__init__.pyi" "$site"/*.dist-info/RECORD >/dev/null ||
+  fail "no module, stub package or .dist-info in $site: $(find "$stage" -type f | tr '\n' ' ')"
+[ -x "$stage/usr/bin/settings-report" ] || fail "no settings-report in usr/bin"
+[ -f "$stage/usr/share/settings-report/report_document.schema.json" ] || fail "no schema in usr/share/settings-report"
+
+cd "$work"
+PYTHONPATH=$site:$build/python "$python" -s -B -c 'import sys
+import settings, settings_catalogue
+if not settings.__file__.startswith(sys.argv[1]):
+    sys.exit("imported %s, not the staged module" % settings.__file__)
+for entry in settings_catalogue.CATALOGUE:
+    value = getattr(settings, entry.name)
+    shown = value.__name__ if entry.kind == "record type" else value
+    if shown != entry.builtin:
+        sys.exit("%s is %r, not its built-in %r" % (entry.name, value, entry.builtin))' "$site/"
+echo "staged in $stage/usr: the module in dist-packages, imported with its built-ins; settings-report; its schema"
