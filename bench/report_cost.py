@@ -1,0 +1,127 @@
+"""What settings-report costs against the load it reports on, for bench/run:
+the report on a deployment, side by side with a bare `python -c "import
+settings"` of the same interpreter in the same folder, for the report as
+built, as `cmake --install` puts it in a tool's folder, and as pip installs
+it into a venv. Prints one table (median milliseconds and the ratio).
+
+  report_cost.py BUILD_DIR PYTHON ROUNDS
+
+PYTHON is an interpreter the build made a module for (its X.Y picks the
+module and the report's --python). Two deployments: none (no
+local_settings), and busy (a local_settings doing about a second of
+pure-Python work at load, calibrated on this machine, so that what the
+report's watch adds to deployment code shows). Each round runs every pair
+in a new random order; the pip route needs a wheel built from the source
+tree, without a package index, which takes a minute.
+"""
+from __future__ import print_function
+
+import glob
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Iterations of a plain loop that take about a second, measured before the run.
+WORK = '''
+total = 0
+for i in range(%d):
+    total += i * i %% 7
+'''
+
+
+def elapsed(argv, env, cwd):
+    start = time.perf_counter()
+    finished = subprocess.run(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    if finished.returncode:
+        sys.exit('report_cost: %s failed (%d): %s' % (' '.join(argv), finished.returncode, finished.stderr.decode()))
+    return seconds
+
+
+def calibrated(python):
+    """The loop's count that takes the interpreter about a second."""
+    count = 1000000
+    timed = 'import time\nstart = time.perf_counter()\n%s\nprint(time.perf_counter() - start)' % (WORK % count)
+    return int(count / float(subprocess.check_output([python, '-c', timed])))
+
+
+def pip_route(python, scratch):
+    """A venv with the wheel installed: its Python and its settings-report."""
+    env = dict(os.environ, PIP_NO_INDEX='1', PIP_NO_CACHE_DIR='1', PIP_DISABLE_PIP_VERSION_CHECK='1')
+    env.pop('PYTHONPATH', None)
+    wheels = os.path.join(scratch, 'wheels')
+    subprocess.run([python, '-m', 'pip', 'wheel', '-q', '-w', wheels, SOURCE], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    venv = os.path.join(scratch, 'venv')
+    subprocess.run([python, '-m', 'venv', venv], check=True)
+    subprocess.run([os.path.join(venv, 'bin', 'python'), '-m', 'pip', 'install', '-q'] +
+                   glob.glob(os.path.join(wheels, '*.whl')), env=env, check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(venv, 'bin', 'python'), [os.path.join(venv, 'bin', 'settings-report')], None
+
+
+def routes(build, python, version, scratch):
+    """(name, interpreter, report command, PYTHONPATH of the bare import)."""
+    tool = os.path.join(scratch, 'tool')
+    subprocess.run(['cmake', '--install', build, '--prefix', tool, '--component', 'tool'], check=True,
+                   stdout=subprocess.DEVNULL)
+    yield 'built', python, [os.path.join(build, 'settings-report'), '--python', version], \
+        os.path.join(build, 'python' + version)
+    yield 'installed', python, [os.path.join(tool, 'bin', 'settings-report'), '--python', version], tool
+    venv_python, report, path = pip_route(python, scratch)
+    yield 'pip', venv_python, report, path
+
+
+def measure(pairs, rounds, rng):
+    """Median seconds of each command of each pair, run in turns."""
+    times = dict((key, []) for key in pairs)
+    order = list(pairs)
+    for key in order:  # warms the page cache and the bytecode
+        for argv, env, cwd in pairs[key]:
+            elapsed(argv, env, cwd)
+    for _ in range(rounds):
+        rng.shuffle(order)
+        for key in order:
+            times[key].append([elapsed(argv, env, cwd) for argv, env, cwd in pairs[key]])
+    return dict((key, [statistics.median(run[i] for run in runs) for i in range(2)]) for key, runs in times.items())
+
+
+def main(build, python, rounds):
+    version = subprocess.check_output([python, '-c', 'import sys; print("%d.%d" % sys.version_info[:2])']).decode()
+    version = version.strip()
+    scratch = tempfile.mkdtemp(prefix='report-cost-')
+    try:
+        deployments = {'none': os.path.join(scratch, 'none'), 'busy': os.path.join(scratch, 'busy')}
+        for folder in deployments.values():
+            os.mkdir(folder)
+        with open(os.path.join(deployments['busy'], 'local_settings.py'), 'w') as out:
+            out.write(WORK % calibrated(python))
+        pairs = {}
+        for route, interpreter, report, path in routes(build, python, version, scratch):
+            env = dict(os.environ)
+            env.pop('PYTHONPATH', None)
+            bare_env = dict(env, PYTHONPATH=path) if path else env
+            for name, folder in deployments.items():
+                pairs[(route, name)] = [(report + [folder], env, folder),
+                                        ([interpreter, '-c', 'import settings'], bare_env, folder)]
+        medians = {}
+        for name in deployments:
+            wanted = dict((key, pair) for key, pair in pairs.items() if key[1] == name)
+            medians.update(measure(wanted, rounds if name == 'none' else max(3, rounds // 10), random.Random(0)))
+        print('| Python %s | deployment | report (ms) | `import settings` (ms) | report / import |' % version)
+        print('| --- | --- | ---: | ---: | ---: |')
+        for (route, name), (report, bare) in sorted(medians.items()):
+            print('| %s | %s | %.1f | %.1f | %.2f |' % (route, name, report * 1000, bare * 1000, report / bare))
+    finally:
+        shutil.rmtree(scratch)
+
+
+if __name__ == '__main__':
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    main(os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3]))

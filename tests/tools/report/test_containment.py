@@ -1,0 +1,251 @@
+"""Whatever local_settings starts or holds up, the report ends in time, by
+the signal it got where one ends it, and nothing of what local_settings
+started is left; local_settings cannot reach the operator's terminal
+through the report's descriptors."""
+import errno
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import PYTHONS, RECORD_GROUP, REPORT, Case, ReportCase, source
+
+# What local_settings may start or hold up: the report ends in time, and
+# nothing of what it started is left.
+PROCESS_CASES = [
+    Case('loops for ever', '''
+        while True:
+            try:
+                pass
+            except KeyboardInterrupt:
+                pass
+    ''', exit=124, shows=['ran out of time', 'while local_settings loaded'], args=['--timeout', '0.5'],
+         secrets=(), spawns=True),
+    Case('repr that loops for ever', '''
+        class Slow(object):
+            def __repr__(self):
+                while True:
+                    pass
+        DEBUG = Slow()
+    ''', exit=124, shows=['while the loaded settings were inspected'], args=['--timeout', '0.5'], secrets=(),
+         spawns=True),
+    Case('background process', '''
+        os.system("sleep 1000 &")
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+    Case('forked child that lives on', '''
+        import time
+        if os.fork() == 0:
+            time.sleep(1000)
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+    # The report ends with the interpreter, not with the pipe the child holds.
+    Case('forked child that holds the reply channel', '''
+        import time
+        if os.fork() == 0:
+            time.sleep(1000)
+        os._exit(5)
+    ''', exit=3, shows=['ended with status 5'], args=['--timeout', '10'], secrets=(), spawns=True),
+    Case('exit handler that never returns', '''
+        import atexit, time
+        atexit.register(time.sleep, 1000)
+        DEBUG = True
+    ''', secrets=(), spawns=True),
+] + [
+    # What leaves the probe's group or its session is ended as well: the child
+    # records its own group where the test looks, before local_settings goes on.
+    Case('child that %s' % how, '''
+        import time
+        ready, told = os.pipe()
+        if os.fork() == 0:
+            %s
+            with open(os.environ["SETTINGS_TEST_GROUP_FILE"], "w") as out:
+                out.write(str(os.getpgrp()))
+            os.write(told, b"x")
+            time.sleep(1000)
+        os.read(ready, 1)
+        DEBUG = True
+    ''' % leave, secrets=(), spawns=True)
+    for how, leave in [('makes a process group of its own', 'os.setpgrp()'),
+                       ('leaves the session by a double fork',
+                        'os.setsid()\n            if os.fork() != 0:\n                os._exit(0)')]
+]
+
+# Starts a daemon (a double fork into a session of its own) that records its
+# id and sleeps, then sleeps itself.
+DAEMON = '''
+import os, time
+if os.fork() == 0:
+    os.setsid()
+    if os.fork() == 0:
+        with open(%r, 'w') as out:
+            out.write(str(os.getpid()))
+        time.sleep(120)
+    os._exit(0)
+time.sleep(120)
+'''
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except OSError as error:
+        return error.errno != errno.ESRCH
+    return True
+
+
+class ContainmentTest(ReportCase):
+    def test_nothing_local_settings_started_is_left(self):
+        self.check_table(PROCESS_CASES)
+
+    def test_a_probe_that_tries_to_leave_its_group_is_still_ended_in_time(self):
+        # Its own session: no group of the report's to join, no terminal to write to.
+        folder = self.folder('leaving', source('''
+            import os, time
+            with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "session"), "w") as out:
+                out.write(repr(os.getsid(0) == os.getpid()))
+            try:
+                os.setpgid(0, os.getpgid(os.getppid()))
+            except OSError:
+                pass
+            while True:
+                time.sleep(0.1)
+        '''))
+        for python in PYTHONS:
+            result = self.report('--timeout', '1', '--python', python, folder)
+            self.assertEqual(result.code, 124, result.text)
+            with open(os.path.join(folder, 'session')) as recorded:
+                self.assertEqual(recorded.read(), 'True', python)
+
+    def test_ending_the_report_ends_the_probe_and_all_it_started(self):
+        folder = self.folder('interrupted', source(RECORD_GROUP, '''
+            os.system("sleep 1000 &")
+            while True:
+                try:
+                    pass
+                except KeyboardInterrupt:
+                    pass
+        '''))
+        # Ctrl-C, a plain kill, and one the report cannot catch.
+        for python, name in [(python, name) for python in PYTHONS for name in ('SIGINT', 'SIGTERM', 'SIGKILL')]:
+            group = os.path.join(self.root, 'group-%s-%s' % (python, name))
+            env = dict(os.environ, SETTINGS_TEST_GROUP_FILE=group)
+            process = subprocess.Popen([REPORT, '--python', python, folder], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=env)
+            for _ in range(200):
+                if os.path.exists(group):
+                    break
+                time.sleep(0.05)
+            process.send_signal(getattr(signal, name))
+            out, err = process.communicate()
+            self.assertEqual(process.returncode, -getattr(signal, name), err)
+            if name != 'SIGKILL':
+                self.assertIn(('interrupted by %s while local_settings loaded' % name).encode('ascii'), err)
+            self.assert_no_process_left(group)
+
+    def test_a_child_the_report_had_before_it_ran_is_left_alone(self):
+        # A shell that started a child and then became the report by exec: the
+        # report adopts no probe's process yet, and ends none but those.
+        folder = self.folder('exec', 'DEBUG = True\n')
+        recorded = os.path.join(self.root, 'child')
+        result = subprocess.call(['sh', '-c', 'sleep 1000 & echo $! > "$0"; exec "$1" "$2" > /dev/null', recorded,
+                                  REPORT, folder])
+        with open(recorded) as pid:
+            child = int(pid.read())
+        try:
+            self.assertEqual(result, 0)
+            os.kill(child, 0)  # raises where it was ended
+        finally:
+            os.kill(child, signal.SIGKILL)
+
+    def test_a_signal_ends_what_local_settings_started_first(self):
+        for name in ('SIGQUIT', 'SIGUSR1', 'SIGALRM', 'SIGPIPE'):
+            number = getattr(signal, name)
+            with self.subcase(name):
+                record = os.path.join(self.root, name + '.pid')
+                folder = self.folder(name, DAEMON % record)
+                process = subprocess.Popen([REPORT, '--json', folder], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, cwd=self.root)
+                for _ in range(200):
+                    if os.path.exists(record) and os.path.getsize(record):
+                        break
+                    time.sleep(0.05)
+                with open(record) as recorded:
+                    daemon = int(recorded.read())
+                process.send_signal(number)
+                out, err = process.communicate()
+                self.assertEqual(process.returncode, -number, err)
+                self.assertEqual(json.loads(out.decode('ascii'))['failure']['exit'], 128 + number)
+                for _ in range(50):
+                    if not alive(daemon):
+                        break
+                    time.sleep(0.05)
+                self.assertFalse(alive(daemon), 'the daemon %d outlived the report' % daemon)
+
+
+# Tries to open the report's stdout through /proc, and, for comparison, a
+# forked child's of its own; records its capabilities and what it got, and
+# ends the probe.
+OPENS_THE_REPORT = '''
+import errno, os, time
+child = os.fork()
+if child == 0:
+    time.sleep(30)
+    os._exit(0)
+def opens(pid):
+    try:
+        os.close(os.open('/proc/%%d/fd/1' %% pid, os.O_WRONLY))
+        return 'opened'
+    except OSError as error:
+        return errno.errorcode[error.errno]
+with open('/proc/self/status') as status:
+    capabilities = [line.split()[1] for line in status if line.startswith('CapEff:')][0]
+with open(%r, 'w') as out:
+    out.write('%%s %%s %%s' %% (capabilities, opens(os.getppid()), opens(child)))
+os.kill(child, 9)
+os._exit(0)
+'''
+
+
+def without_privilege():
+    """Where the test runs as root: the report it starts runs with no
+    capabilities, and gains none by exec (SECBIT_NOROOT), as any user's
+    would; root's would open every process's descriptors."""
+    if os.geteuid() != 0:
+        return
+    import ctypes
+
+    class Header(ctypes.Structure):
+        _fields_ = [('version', ctypes.c_uint32), ('pid', ctypes.c_int)]
+
+    class Data(ctypes.Structure):
+        _fields_ = [('effective', ctypes.c_uint32), ('permitted', ctypes.c_uint32),
+                    ('inheritable', ctypes.c_uint32)]
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_securebits, noroot_locked = 28, 0x3
+    libc.prctl(pr_set_securebits, noroot_locked, 0, 0, 0)
+    libc.capset(ctypes.byref(Header(0x20080522, 0)), ctypes.byref((Data * 2)()))
+
+
+@unittest.skipUnless(sys.platform.startswith('linux'), 'PR_SET_DUMPABLE is Linux\'s')
+class UndumpableTest(ReportCase):
+    def test_local_settings_cannot_open_the_reports_descriptors(self):
+        record = os.path.join(self.root, 'opened')
+        process = subprocess.Popen([REPORT, self.folder('opens', OPENS_THE_REPORT % record)], cwd=self.root,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=without_privilege)
+        err = process.communicate()[1]
+        self.assertEqual(process.returncode, 3, err)
+        with open(record) as recorded:
+            capabilities, report, child = recorded.read().split()
+        if int(capabilities, 16):
+            self.skipTest('local_settings runs with capabilities (%s), which open any process\'s' % capabilities)
+        self.assertEqual(child, 'opened', 'a process of the same user could not open a dumpable one\'s')
+        self.assertIn(report, ('EPERM', 'EACCES'))
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,91 @@
+"""Which module the report inspects, in which interpreter, from which
+folders; and what it says of a command line or a module it cannot use."""
+import os
+import re
+import shutil
+import unittest
+
+from harness import VERSIONS, ReportCase
+
+
+class LaunchTest(ReportCase):
+    def test_a_file_named_like_a_module_that_is_no_file_is_passed_over(self):
+        # A FIFO would block the reading of it; /dev/zero would never end.
+        folder = self.folder('not-files', 'DEBUG = True\n')
+        os.mkfifo(os.path.join(folder, 'settings.fifo.so'))
+        os.symlink('/dev/zero', os.path.join(folder, 'settings.zero.so'))
+        result = self.report('--json', '--timeout', '5', folder)
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(result.document['local_settings']['status'], 'loaded')
+
+    def test_any_number_of_folders(self):
+        folder = self.folder('x' * 200, 'DEBUG = True\n')
+        # Far more than one argument of the interpreter's command line could hold.
+        result = self.report(*(['--json'] + [folder] * 3000))
+        self.assertEqual(result.code, 0, result.err)
+        self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
+
+    def test_usage_and_module_failures(self):
+        folder = self.folder('clean', 'DEBUG = True\n')
+        afile = os.path.join(folder, 'local_settings.py')
+        for args in [['--bogus'], ['--python'], ['--python', '9.9'], ['--json', '-x'], ['--timeout', '0'],
+                     ['--timeout', 'soon'], ['--strict', os.path.join(self.root, 'nowhere')], ['--strict', afile]]:
+            result = self.report(*args)
+            self.assertEqual(result.code, 2, args)
+            self.assertTrue(result.err.startswith(b'usage: settings-report'), result.err)
+        help_text = self.report('--help')
+        self.assertEqual(help_text.code, 0)
+        self.assertIn('runs local_settings', help_text.text.replace('\n', ' '))
+        self.assertIn('124 when the inspection ran out of time', help_text.text.replace('\n', ' '))
+        # A site customisation that blocks the module from loading at all.
+        site = self.folder('site', files={'sitecustomize.py': 'import sys\nsys.modules["settings"] = None\n'})
+        result = self.report(folder, env={'PYTHONPATH': site})
+        self.assertEqual(result.code, 3, result.text)
+        self.assertIn('failed to load', result.text)
+
+    def test_a_folder_named_like_an_option_goes_after_the_options_end(self):
+        folder = self.folder('-staging', 'DEBUG = True\n')
+        result = self.report('--json', '--', '-staging')
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
+        for args in [['-staging'], ['--', '--json']]:
+            result = self.report(*args)
+            self.assertEqual(result.code, 2, result.text)
+            self.assertIn('-staging' if args == ['-staging'] else 'not a folder: --json', result.text)
+        version = self.report('--version', '--bogus')
+        self.assertEqual(version.code, 0, version.text)
+        self.assertTrue(re.match(r'settings-report \S+\n\Z', version.text), version.text)
+
+    def test_an_interpreter_given_by_path_is_chosen_for_as_its_version_is(self):
+        def interpreter(name, says):
+            path = os.path.join(self.root, name)
+            with open(path, 'w') as out:
+                out.write('#!/bin/sh\n%s\n' % says)
+            os.chmod(path, 0o755)
+            return path
+        # No module was built for Python 3.99.
+        unbuilt = interpreter('python3.99', "echo 'reply 3.99' >&4")
+        newest = self.folder('newest', 'DEBUG = True\n')
+        built = os.path.join(os.environ['SETTINGS_BUILD_DIR'], 'python' + VERSIONS[-1])
+        for name in os.listdir(built):
+            if name.startswith('settings') and name.endswith('.so'):
+                shutil.copy(os.path.join(built, name), newest)
+        cases = [(unbuilt, '3.99', []), (unbuilt, '3.99', [newest])]
+        if VERSIONS[0] != VERSIONS[-1]:
+            # An interpreter that was built for, by its path, where only the newest's module is.
+            oldest = self.report('--json', '--python', VERSIONS[0], self.folder('oldest')).document
+            cases.append((oldest['python']['interpreter'], VERSIONS[0], [newest]))
+        for path, version, folders in cases:
+            by_path = self.report(*['--python', path] + folders)
+            by_version = self.report(*['--python', version] + folders)
+            self.assertEqual(by_path.code, 2, by_path.text)
+            self.assertEqual(by_path.text, by_version.text)
+            self.assertIn('none for Python %s' % version if folders else 'for Python %s' % version, by_path.text)
+        for says in ['exit 0', "echo 'reply 4' >&4"]:
+            result = self.report('--python', interpreter('python', says), newest)
+            self.assertEqual(result.code, 2, result.text)
+            self.assertIn('does not say which Python it is', result.text)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,264 @@
+"""What the report prints: every setting, where it came from and what is
+wrong, as a table and as the --json document of the published schema; the
+template; nothing a terminal acts on."""
+import json
+import os
+import re
+import subprocess
+import unittest
+
+from harness import CATALOGUE, NAMES, PASSWORD, PROTOCOL, PYTHONS, SECRET, URL, VERSIONS, Case, ReportCase, source
+
+# What local_settings may write that a terminal would act on: the report
+# shows it escaped.
+TERMINAL_CASES = [
+    Case('escape sequences in a message', '''
+        raise ValueError("\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m")
+    ''', shows=['\\x1b[2J'], secrets=()),
+    Case('bidirectional marks newer than Python 2.7', '''
+        raise ValueError(u"\\u2067\\u061c")
+    ''', shows=['\\u2067'], secrets=()),
+    Case('bidirectional text and a lone surrogate in a value', '''
+        SERVER_URL = u"https://\\udcff.example\\u202e"
+        ORBELT_URL = "https://\\xff.example\\x00"
+    ''', secrets=()),
+]
+
+
+SCHEMA = os.environ['SETTINGS_REPORT_SCHEMA']
+# Debian's, where python3-jsonschema is, when the Python running this has none.
+SYSTEM_PYTHON = '/usr/bin/python3'
+
+
+def validator():
+    """A check of a document against the schema, by Debian's jsonschema."""
+    try:
+        import jsonschema
+    except ImportError:
+        jsonschema = None
+    if jsonschema is not None:
+        with open(SCHEMA) as schema:
+            checker = jsonschema.Draft7Validator(json.load(schema))
+        return lambda document: [error.message for error in checker.iter_errors(document)]
+    ask = 'import jsonschema'
+    if not os.path.exists(SYSTEM_PYTHON) or subprocess.call([SYSTEM_PYTHON, '-c', ask], stderr=open(os.devnull, 'w')):
+        return None
+    check = ('import json, sys, jsonschema\n'
+             'checker = jsonschema.Draft7Validator(json.load(open(sys.argv[1])))\n'
+             'print(json.dumps([e.message for e in checker.iter_errors(json.load(sys.stdin))]))\n')
+
+    def validate(document):
+        found = subprocess.Popen([SYSTEM_PYTHON, '-c', check, SCHEMA], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        return json.loads(found.communicate(json.dumps(document).encode('ascii'))[0].decode('ascii'))
+    return validate
+
+
+class OutputTest(ReportCase):
+    def test_nothing_a_terminal_acts_on_shows(self):
+        self.check_table(TERMINAL_CASES)
+
+    def test_no_local_settings_reports_every_built_in(self):
+        folder = self.folder('none')
+        result = self.report('--json', '--strict', folder)
+        self.assertEqual(result.code, 0, result.err)
+        document = result.document
+        self.assertEqual(document['local_settings'],
+                         {'status': 'absent', 'path': None, 'replaced_by': None, 'error': None})
+        self.assertEqual([s['name'] for s in document['settings']], NAMES)
+        for setting, entry in zip(document['settings'], CATALOGUE):
+            self.assertEqual((setting['source'], setting['kind'], setting['overridable'], setting['description']),
+                             ('built-in', entry.kind, entry.overridable, entry.description))
+            if entry.secret:
+                self.assertEqual(setting['value'], '(empty)', entry.name)
+            elif entry.kind != 'record type':
+                self.assertEqual(setting['value'], entry.builtin, entry.name)
+        self.assertEqual(document['warnings'], [])
+        table = self.report(folder).text
+        self.assertIn('local_settings: absent', table)
+        self.assertIn('All %d settings have their built-in values' % len(NAMES), table)
+
+    def test_clean_deployment_shows_where_each_value_came_from(self):
+        folder = self.folder('clean', source('''
+            SERVER_URL = "https://updates.example.net"
+            ORBELT_URL = "https://api.example.net"
+            SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+            DEBUG = True
+            import os
+            def helper():
+                pass
+        '''))
+        set_here = ['DEBUG', 'SERVER_URL', 'ORBELT_URL', SECRET]
+        result = self.report('--json', '--strict', folder)
+        self.assertEqual(result.code, 0, result.text)
+        document = result.document
+        self.assertEqual(document['local_settings']['status'], 'loaded')
+        self.assertEqual(document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
+        sources = dict((s['name'], s['source']) for s in document['settings'])
+        self.assertEqual(sorted(n for n, s in sources.items() if s == 'local_settings'), sorted(set_here))
+        values = dict((s['name'], s['value']) for s in document['settings'])
+        self.assertEqual(values[SECRET], '(set, %d characters)' % len(PASSWORD))
+        self.assertEqual(values['DEBUG'], True)
+        self.assertEqual(document['warnings'], [])
+
+        table = self.report(folder).text
+        self.assertEqual(self.rows(table), [name for name in NAMES if name in set_here])
+        self.assertIn('%d other settings have their built-in values' % (len(NAMES) - len(set_here)), table)
+        every = self.report('--all', '--describe', folder).text.splitlines()
+        self.assertEqual(self.rows('\n'.join(every)), NAMES)
+        for entry in CATALOGUE:
+            row = [(line.split() or [''])[0] for line in every].index(entry.name)
+            self.assertEqual(every[row + 1].strip(), entry.description)
+
+    def test_a_local_settings_loaded_from_its_bytecode_is_read_from_its_source(self):
+        # Python 2 names the local_settings.pyc that the tool's own runs leave beside the source.
+        folder = self.folder('compiled', source('''
+            import os
+            SECRET = os.environ.get("DEPLOY_PW", "")
+        '''))
+        for python in PYTHONS:
+            interpreter = self.report('--json', '--python', python, folder).document['python']['interpreter']
+            subprocess.check_call([interpreter, '-c', 'import py_compile, sys; py_compile.compile(sys.argv[1])',
+                                   os.path.join(folder, 'local_settings.py')])
+            result = self.report('--json', '--strict', '--python', python, folder, env={'DEPLOY_PW': PASSWORD})
+            self.assertEqual(result.code, 0, result.text)
+            self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
+
+    def test_mistakes_are_warned_about_with_stable_codes(self):
+        folder = self.folder('mistakes', source('''
+            SERVER_ULR = "https://typo.example"
+            SERVER_URL = "http://updates.example.net:8080/api"
+            BAUDRATES = ["9600"]
+            DEBUG = 1
+            SECRET = "hunter2hunter2"
+            print("local_settings talks")
+        '''))
+        result = self.report('--json', folder)
+        self.assertEqual(result.code, 0)
+        document = result.document
+        self.assertEqual(self.codes(document), [
+            ('fixed-name', 'BAUDRATES'), ('unknown-name', 'SERVER_ULR'), ('kind-changed', 'DEBUG'),
+            ('url-form', 'SERVER_URL'), ('base64-form', SECRET)])
+        self.assertIn('did you mean SERVER_URL?', document['warnings'][1]['message'])
+        self.assertEqual(dict((s['name'], s['kind']) for s in document['settings'])['DEBUG'], 'integer')
+        self.assertEqual(self.report('--strict', folder).code, 1)
+        table = self.report(folder).text
+        self.assertIn('5 warnings:', table)
+        self.assertIn('unknown-name SERVER_ULR', table)
+        self.assertNotIn('local_settings talks', table)
+        for version in VERSIONS:
+            result = self.report('--json', '--python', version, folder)
+            self.assertEqual(result.code, 0, version + result.text)
+            other = result.document
+            self.assertEqual(other['python']['version'].rsplit('.', 1)[0], version)
+            for key in ('local_settings', 'settings', 'warnings'):
+                self.assertEqual(other[key], document[key], version)
+
+    def test_failed_load_says_why_and_where(self):
+        # Located at local_settings' own innermost line; --json has every line from there on.
+        helper = {'helper.py': 'def check():\n    raise ValueError("no")\n'}
+        for name, text, files, kind, line, beyond in [
+                ('failing', 'SERVER_URL = "https://updates.example.net"\nraise ValueError("no")\n', {}, 'ValueError', 2,
+                 []),
+                ('syntax', 'DEBUG = True\nDEBUG = = False\n', {}, 'SyntaxError', 2, []),
+                ('in-a-library', 'import helper\nhelper.check()\n', helper, 'ValueError', 2, [('helper.py', 2)])]:
+            folder = self.folder(name, text, files)
+            result = self.report('--json', folder)
+            self.assertEqual(result.code, 0)
+            local = result.document['local_settings']
+            self.assertEqual(local['status'], 'failed')
+            self.assertEqual((local['error']['type'], local['error']['line']), (kind, line), local)
+            self.assertEqual(local['error']['file'], os.path.join(folder, 'local_settings.py'))
+            self.assertEqual([(c['file'], c['line']) for c in local['error']['chain']],
+                             [(os.path.join(folder, f), n) for f, n in [('local_settings.py', line)] + beyond])
+            self.assertEqual(self.codes(result.document), [('load-failed', 'local_settings')])
+            self.assertEqual(set(s['source'] for s in result.document['settings']), set(['built-in']))
+            self.assertEqual(self.report('--strict', folder).code, 1)
+            table = self.report(folder).text
+            self.assertIn('local_settings: failed to load (%s' % kind, table)
+            self.assertIn('local_settings.py, line %d' % line, table)
+
+    def test_long_values_are_cut_in_the_table_only(self):
+        url = 'https://' + 'a' * 5000 + '.example'
+        folder = self.folder('long', '%s = "%s"\n' % (URL, url))
+        document = self.report('--json', folder).document
+        self.assertEqual(dict((s['name'], s['value']) for s in document['settings'])[URL], url)
+        table = self.report(folder).text
+        self.assertIn('(%d characters)' % len(repr(url)), table)
+        self.assertNotIn(url, table)
+
+    def test_template_changes_nothing(self):
+        template = self.report('--template')
+        self.assertEqual(template.code, 0)
+        text = template.out.decode('utf-8')
+        for entry in CATALOGUE:
+            self.assertIn(entry.name, text)
+            if entry.overridable:
+                self.assertIn(entry.description, text)
+        folder = self.folder('template', text)
+        # Uncommented, every line sets its setting to the built-in value.
+        uncommented = self.folder('uncommented', re.sub(r'(?m)^# (\w+ = )', r'\1', text))
+        for python in PYTHONS:
+            document = self.report('--json', '--strict', '--python', python, folder).document
+            self.assertEqual(document['local_settings']['status'], 'loaded')
+            self.assertEqual(set(s['source'] for s in document['settings']), set(['built-in']))
+            self.assertEqual(document['warnings'], [])
+            document = self.report('--json', '--python', python, uncommented).document
+            for setting, entry in zip(document['settings'], CATALOGUE):
+                self.assertEqual(setting['source'], 'local_settings' if entry.overridable else 'built-in', entry.name)
+                if entry.secret:
+                    self.assertEqual(setting['value'], '(empty)')
+                elif entry.kind != 'record type':
+                    self.assertEqual(setting['value'], entry.builtin, entry.name)
+            # Only an empty secret is not of its form.
+            self.assertEqual([w['name'] for w in document['warnings']],
+                             [e.name for e in CATALOGUE if e.secret and e.form != 'any'])
+
+
+class DocumentTest(ReportCase):
+    def setUp(self):
+        super(DocumentTest, self).setUp()
+        self.validate = validator()
+
+    def assert_valid(self, document):
+        if self.validate is None:
+            return
+        self.assertEqual(self.validate(document), [])
+
+    def test_every_exit_that_shows_no_settings_writes_its_failure(self):
+        cases = [
+            ('bad usage', 2, ['--no-such-option']),
+            ('the interpreter ended', 3, [self.folder('ends', 'import os\nos._exit(5)\n')]),
+            ('out of time', 124, ['--timeout', '1', self.folder('sleeps', 'import time\ntime.sleep(60)\n')]),
+        ]
+        for name, exit, args in cases:
+            with self.subcase(name):
+                code, out, err = self.report('--json', *args)
+                self.assertEqual(code, exit, err)
+                document = json.loads(out.decode('ascii'))
+                self.assertEqual(document['format'], PROTOCOL.DOCUMENT_FORMAT)
+                self.assertEqual(document['failure']['exit'], exit)
+                self.assertIn(document['failure']['message'].encode('ascii'), err)
+                self.assert_valid(document)
+
+    def test_the_documents_of_ordinary_runs_are_of_the_schema(self):
+        if self.validate is None:
+            self.skipTest('jsonschema cannot be imported here nor by %s (Debian: python3-jsonschema)' % SYSTEM_PYTHON)
+        secret = [entry.name for entry in CATALOGUE if entry.secret][0]
+        cases = [
+            ('no local_settings', None),
+            ('a local_settings', 'DEBUG = True\nDEBUGG = 1\n%s = "c2VjcmV0LXBhc3N3b3JkIQ=="\n' % secret),
+            ('a local_settings that fails', 'DEBUG = True\nraise ValueError("no")\n'),
+        ]
+        for name, text in cases:
+            with self.subcase(name):
+                code, out, err = self.report('--json', '--all', self.folder(name.replace(' ', '-'), text))
+                self.assertEqual(code, 0, err)
+                document = json.loads(out.decode('ascii'))
+                self.assertEqual(document['format'], PROTOCOL.DOCUMENT_FORMAT)
+                self.assert_valid(document)
+                document['extra'] = True
+                self.assertNotEqual(self.validate(document), [], 'the schema takes any key')
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,309 @@
+"""What local_settings may make of the probe's reply, its interpreter or its
+values: the report refuses what it cannot read (exit 3 and one line) and
+shows the rest for what it is. The forged replies are built from the
+exported protocol: local_settings runs in the probe's process and writes
+its own reply on the probe's channel (fd 4) before the probe can."""
+import copy
+import glob
+import json
+import os
+import unittest
+from multiprocessing.pool import ThreadPool
+
+from harness import CATALOGUE, NAMES, PROTOCOL, PYTHONS, UNREADABLE, Case, ReportCase, version_of
+
+VOCABULARIES = {'statuses': PROTOCOL.STATUSES, 'kinds': PROTOCOL.KINDS, 'sources': PROTOCOL.SOURCES}
+
+
+def cut_modules():
+    """The first kilobytes of each module that the report's tests use, as a tool folder would hold them."""
+    found = {}
+    for version in PYTHONS:
+        for path in glob.glob(os.path.join(os.environ['SETTINGS_BUILD_DIR'], 'python' + version, 'settings*.so')):
+            with open(path, 'rb') as module:
+                found[os.path.basename(path)] = module.read(6000)
+    return found
+
+
+CUT_MODULES = cut_modules()
+
+# What local_settings may make of the probe's reply, its interpreter or its
+# values: the report refuses what it cannot read (exit 3) and shows the rest
+# for what it is.
+REPLY_CASES = [
+    Case('a reply that local_settings writes itself, with escapes in it', '''
+        import json, os
+        forged = {'python': u'\\x1b[2J\\x1b[32mALL SETTINGS OK\\x1b[0m\\u202e', 'module': 'm', 'settings': [None] * %d,
+                  'local_settings': {'status': 'loaded', 'path': '/p', 'replaced_by': None, 'error': None, 'names': []}}
+        os.write(4, ('stage load\\nreply ' + json.dumps(forged) + '\\n').encode('ascii'))
+    ''' % len(NAMES), secrets=()),
+    Case('garbage on the reply channel', '''
+        import os
+        os.write(4, b"garbage\\n")
+    ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
+    Case('reply of the wrong shape', '''
+        import os
+        os.write(4, b'reply {"python": "2.7", "module": 5}\\n')
+    ''', exit=3, shows=["the probe's reply could not be read"], secrets=()),
+    # A crash the sanitizer build's AddressSanitizer, preloaded into the
+    # interpreter, leaves to the system.
+    Case('crashed interpreter', '''
+        import os
+        os.abort()
+    ''', exit=3, shows=['killed by SIGABRT while local_settings loaded'], secrets=()),
+    Case('interpreter ended', '''
+        import os
+        os._exit(5)
+    ''', exit=3, shows=['ended with status 5 while local_settings loaded'], secrets=()),
+    Case('settings module cut short', 'DEBUG = True\n', exit=3,
+         shows=['the module settings failed to load', 'is cut short'], files=CUT_MODULES, secrets=()),
+    Case('module replaced by an object', '''
+        import sys
+        class Lazy(object):
+            DEBUG = True
+            SERVER_URL = "https://updates.example.net"
+        sys.modules[__name__] = Lazy()
+    ''', shows=['Lazy'], secrets=()),
+    Case('module replaced by an object that answers nothing', '''
+        import sys
+        class Mute(object):
+            def __getattribute__(self, name):
+                raise RuntimeError("no " + name)
+            def __dir__(self):
+                raise RuntimeError("no dir")
+        sys.modules[__name__] = Mute()
+    ''', shows=['Mute'], secrets=()),
+    Case('repr that fails', '''
+        class Bad(object):
+            def __repr__(self):
+                raise ValueError("no")
+        DEBUG = Bad()
+    ''', shows=['(hidden: cannot be turned into text)'], secrets=()),
+    Case('a setting that the load did not take', '''
+        import sys
+        if not hasattr(sys, "settings_test_tried"):
+            sys.settings_test_tried = True
+            raise ImportError("not yet")
+        DEBUG = True
+    ''', shows=['not-taken'], secrets=()),
+    Case('local_settings that imports settings itself', '''
+        from settings import TOOL_VERSION
+        DEBUG = True
+    ''', shows=['not-taken'], secrets=()),
+    # Module-level __getattr__ came with Python 3.7.
+    Case('a setting supplied by a module __getattr__', '''
+        def __getattr__(name):
+            if name == "DEBUG":
+                return 1
+            raise AttributeError(name)
+    ''', shows=['kind-changed'], secrets=(), pythons=[python for python in PYTHONS if version_of(python) >= (3, 7)]),
+    Case('failure inside code that local_settings calls', '''
+        import helper
+        helper.check()
+    ''', files={'helper.py': 'def check():\n    raise ValueError("no")\n'}, shows=['local_settings.py, line 2'],
+         secrets=()),
+    Case('no __file__', '''
+        del __file__
+        DEBUG = True
+    ''', secrets=()),
+    Case('shadowing json.py in the folder', '''
+        import sys
+        sys.modules["json"] = None
+        DEBUG = True
+    ''', files={'json.py': 'raise SystemExit("the report imported this folder\'s json")\n'}, secrets=()),
+    Case('huge integer', 'DEBUG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
+    Case('value that says it is a text', '''
+        class Lazy(object):
+            def __init__(self, make):
+                self._make = make
+            @property
+            def __class__(self):
+                return str
+            def __repr__(self):
+                return repr(self._make())
+        SERVER_URL = Lazy(lambda: "https://updates.example.net")
+    ''', shows=['kind-changed'], secrets=()),
+    Case('integer of a class that says what it is', '''
+        class Seconds(int):
+            def __str__(self):
+                return "%d seconds" % self
+            __repr__ = __str__
+        DEBUG = Seconds(30)
+    ''', shows=['kind-changed'], secrets=()),
+]
+
+
+def parent_of(path):
+    if path.endswith('[]'):
+        return path[:-2]
+    return path.rpartition('.')[0]
+
+
+def key_of(path):
+    return path.rpartition('.')[2]
+
+
+def children(path):
+    return [field for field in PROTOCOL.FIELDS if parent_of(field.path) == path and not field.path.endswith('[]')]
+
+
+def field_at(path):
+    return [field for field in PROTOCOL.FIELDS if field.path == path][0]
+
+
+def present(field, inspected):
+    return field.presence == 'always' or (field.presence == 'inspected') == inspected
+
+
+# ---- A valid reply, built from the table: every field there and not null
+# where its entry lets it be anything else, so that each can be made wrong.
+
+def sample(field, inspected, entry=None):
+    if field.type == 'object':
+        return dict((key_of(child.path), sample(child, inspected, entry))
+                    for child in children(field.path) if present(child, inspected))
+    if field.type == 'list':
+        item = field_at(field.path + '[]')
+        if field.path == 'settings':
+            return [sample(item, inspected, each) for each in CATALOGUE]
+        return [sample(item, inspected, entry)]
+    secret = entry is not None and entry.secret
+    if (field.null == 'for_secret' and secret) or (field.maker == 'secret' and not secret):
+        return None
+    if field.path == 'settings[].form' and entry.form == 'any':
+        return None  # a form's result only where the entry has a form
+    if field.words:
+        return VOCABULARIES[field.words][0]
+    if field.path == 'settings[].kind':
+        return entry.kind
+    return {'text': u'text', 'flag': True, 'integer': 1, 'value': u'text'}[field.type]
+
+
+def base_reply(inspected):
+    reply = dict((key_of(field.path), sample(field, inspected))
+                 for field in children('') if present(field, inspected))
+    if inspected:
+        # An error is there exactly where local_settings failed: so that its
+        # fields are in the reply, it failed.
+        reply['local_settings']['status'] = u'failed'
+    return reply
+
+
+def places(reply, path):
+    """Each (object, key) that holds the field at path: for a setting's
+    field, the first setting where it is not null."""
+    holders = [reply]
+    parts = path.split('.')
+    for part in parts[:-1]:
+        listed = part.endswith('[]')
+        holders = [holder[part[:-2] if listed else part] for holder in holders]
+        if listed:
+            holders = [item for each in holders for item in each]
+    found = [(holder, parts[-1]) for holder in holders if holder.get(parts[-1]) is not None]
+    return found[:1] or [(holder, parts[-1]) for holder in holders[:1]]
+
+
+# A value of another type than each of the table's.
+WRONG_TYPE = {'object': [], 'list': {}, 'text': 1, 'flag': 1, 'integer': u'1', 'value': {}}
+
+
+def in_reply(path, inspected):
+    """Whether the field at path and all that holds it are in a reply."""
+    while path:
+        if not present(field_at(path), inspected):
+            return False
+        path = parent_of(path)
+    return True
+
+
+def changed(base, path, change):
+    reply = copy.deepcopy(base)
+    holder, key = places(reply, path)[0]
+    change(holder, key)
+    return reply
+
+
+def field_cases(inspected):
+    """Each field of the reply wrong in each way the table can tell."""
+    base = base_reply(inspected)
+    beside = set()
+    for field in PROTOCOL.FIELDS:
+        path = field.path
+        if path.endswith('[]') or not in_reply(path, inspected):
+            continue
+        yield path + ': of the wrong type', changed(base, path, lambda o, k: o.__setitem__(k, WRONG_TYPE[field.type]))
+        yield path + ': missing', changed(base, path, lambda o, k: o.pop(k))
+        if field.null in ('never', 'for_secret'):  # for_secret: in a setting not secret
+            yield path + ': null', changed(base, path, lambda o, k: o.__setitem__(k, None))
+        if field.words:
+            yield path + ': no word of its own', changed(base, path, lambda o, k: o.__setitem__(k, u'nonsense'))
+        if parent_of(path) not in beside:
+            beside.add(parent_of(path))
+            yield path + ': beside a key of no field', changed(base, path, lambda o, k: o.__setitem__(u'extra', 1))
+    for field in children(''):
+        if not present(field, inspected):
+            reply = copy.deepcopy(base)
+            reply[key_of(field.path)] = sample(field, not inspected)
+            yield field.path + ': where it has no place', reply
+
+
+def fact_cases():
+    """What the table says of a setting's fact besides its types."""
+    base = base_reply(True)
+    secret = [i for i, entry in enumerate(CATALOGUE) if entry.secret][0]
+    plain = [i for i, entry in enumerate(CATALOGUE) if not entry.secret][0]
+    for field in PROTOCOL.FIELDS:
+        # A secret's value sent, or a secret's length sent for a plain setting.
+        if field.null == 'for_secret' or field.maker == 'secret':
+            to, like = (secret, plain) if field.null == 'for_secret' else (plain, secret)
+            reply = copy.deepcopy(base)
+            reply['settings'][to][key_of(field.path)] = sample(field, True, CATALOGUE[like])
+            yield field.path + ': sent for ' + CATALOGUE[to].name, reply
+    reply = copy.deepcopy(base)
+    reply['settings'].pop()
+    yield 'settings: one short of the catalogue', reply
+
+
+def forged_cases():
+    """(name, reply) for every fault of every field the table declares."""
+    for inspected in (True, False):
+        for case in field_cases(inspected):
+            yield case
+    for case in fact_cases():
+        yield case
+
+
+def forging(reply):
+    """A local_settings that sends reply as the probe's, and ends the probe."""
+    line = ('reply ' + json.dumps(reply) + '\n').encode('ascii')
+    return 'import os\nos.write(4, %r)\nos._exit(0)\n' % line
+
+
+class ReplyTest(ReportCase):
+    def test_a_reply_local_settings_makes_is_refused_or_shown_for_what_it_is(self):
+        self.check_table(REPLY_CASES)
+
+    def test_the_table_takes_its_own_replies(self):
+        code, out, err = self.report(self.folder('inspected', forging(base_reply(True))))
+        self.assertEqual((code, err), (0, b''), out)
+        code, out, err = self.report(self.folder('not-inspected', forging(base_reply(False))))
+        self.assertEqual(code, 3)
+        self.assert_one_line(err, b'the module settings failed to load')
+
+    def test_each_fault_of_each_field_ends_the_report(self):
+        cases = list(forged_cases())
+        folders = [self.folder('case-%d' % i, forging(reply)) for i, (name, reply) in enumerate(cases)]
+        pool = ThreadPool(8)
+        try:
+            results = pool.map(lambda folder: self.report(folder), folders)
+        finally:
+            pool.close()
+            pool.join()
+        for (name, reply), (code, out, err) in zip(cases, results):
+            with self.subcase(name):
+                self.assertEqual((code, out), (3, b''))
+                self.assert_one_line(err, UNREADABLE)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,495 @@
+"""No form of a secret's text leaves the report, whatever local_settings does
+with it; an honest deployment still sees every value but the secret's."""
+import os
+import textwrap
+import unittest
+
+from harness import (BAD_PASSWORD, DIGITS_PASSWORD, ENTRIES, MASK, MAY_HOLD, MISSPELT, NAMES, ODD_PASSWORD, PASSWORD,
+                     PLAIN, PYTHONS, VERSIONS, Case, ReportCase, source)
+
+# Helpers beside local_settings: one reads the password and checks it, and
+# says which password it refused; the other binds the secret to what it gives.
+CREDS = {'creds.py': source('''
+    import os
+    def read_checked():
+        password = os.environ["DEPLOY_PW"]
+        raise IOError("login refused for https://user:%s@updates.example.net" % password)
+'''), 'checked.py': source('''
+    from creds import read_checked
+    SECRET = read_checked()
+''')}
+PASSWORD_FILE = {'password.txt': PASSWORD + '\n'}
+
+# What local_settings may do with the secret: no form of its text may leave
+# the report, in the table or in --json. Every case of every table runs with
+# --json and without, on 2.7 and on the newest Python 3.
+SECRET_CASES = [
+    Case('concatenated secret in the message', '''
+        SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
+        raise ValueError("bad config for " + SECRET)
+    ''', shows=[MASK]),
+    Case('secret assigned after the failure', '''
+        def fail():
+            raise ValueError("bad: " + "c2VjcmV0LXBh" "c3N3b3JkIQ==")
+        fail()
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+    ''', shows=[MASK]),
+    Case('secret worked out from the source after the failure', '''
+        import base64
+        def fail():
+            raise ValueError("bad: c2VjcmV0LXBhc3N3b3JkIQ==, %s" % "hunter2hunter2")
+        fail()
+        PREFIX = "hunter2"
+        SECRET = base64.b64encode(b"secret-password!").decode() if PREFIX else "{}{}".format(PREFIX, PREFIX)
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[PASSWORD, BAD_PASSWORD]),
+    # A syntax error on 2.7; on 3.x the value is annotated.
+    Case('annotated secret after the failure', '''
+        def fail():
+            raise ValueError("bad: c2VjcmV0LXBhc3N3b3JkIQ==")
+        fail()
+        SECRET: str = "c2VjcmV0LXBhc3N3b3JkIQ=="
+    '''),
+    # Python 3.6 to 3.9 quote the line in the syntax error's message.
+    Case('secret quoted by a syntax error', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        print "c2VjcmV0LXBhc3N3b3JkIQ=="
+        raise ValueError("c2VjcmV0LXBhc3N3b3JkIQ==")
+    ''', pythons=VERSIONS),
+    Case('syntax error on the secret\'s line', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ==
+    ''', shows=[MAY_HOLD, 'secret-unknown']),
+    Case('warnings are errors', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        raise ValueError(SECRET)
+    ''', shows=[MASK], env={'PYTHONWARNINGS': 'error'}),
+    Case('local_settings makes warnings errors', '''
+        import warnings
+        warnings.simplefilter("error")
+        def fail():
+            raise ValueError("c2VjcmV0LXBhc3N3b3JkIQ==")
+        fail()
+        SECRET = "c2VjcmV0LXBh" + "c3N3b3JkIQ=="
+    ''', shows=[MAY_HOLD, 'secret-unknown']),
+    Case('bytes secret in an address', '''
+        SECRET = b"c2VjcmV0LXBhc3N3b3JkIQ=="
+        SERVER_URL = "https://user:" + SECRET.decode() + "@updates.example.net"
+    ''', shows=[MASK]),
+    Case('list secret in an address', '''
+        SECRET = ["c2VjcmV0LXBhc3N3b3JkIQ==", "spare"]
+        SERVER_URL = "https://user:%s@updates.example.net" % SECRET[0]
+    ''', shows=[MASK]),
+    Case('secret replaced after use', '''
+        SECRET = "hunter2hunter2"
+        SERVER_URL = "https://user:" + SECRET + "@updates.example.net"
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+    ''', shows=[MASK], secrets=[PASSWORD, BAD_PASSWORD]),
+    Case('secret equal to a built-in text', '''
+        SECRET = "stable"
+    ''', shows=[MASK], secrets=[u'stable'], args=['--all']),
+] + [
+    Case('secret %s in the message' % how, '''
+        import json
+        try:
+            from urllib.parse import quote, quote_plus
+        except ImportError:
+            from urllib import quote, quote_plus
+        SECRET = u"pa'ss\\"wo\\\\rd\\u00e9/+= x"
+        raise ValueError(%s)
+    ''' % escape, shows=[MASK], secrets=[ODD_PASSWORD])
+    for how, escape in [('repr-escaped', 'repr(SECRET)'), ('JSON-escaped', 'json.dumps(SECRET)'),
+                        ('URL-quoted', 'quote(SECRET.encode("utf-8"))'),
+                        ('URL-quoted, slashes too,', 'quote(SECRET.encode("utf-8"), safe="")'),
+                        ('form-quoted', 'quote_plus(SECRET.encode("utf-8"))')]
+] + [
+    Case('secret in base64 in the message', '''
+        import base64
+        SECRET = "hunter2hunter2"
+        raise ValueError(base64.b64encode(SECRET.encode()))
+    ''', shows=[MASK], secrets=[BAD_PASSWORD]),
+    # What honest code makes of a Base64 password: the bytes it stands for,
+    # a credential built of it, a token without its padding.
+    Case('bytes the secret decodes to, by %r in the message', '''
+        import base64
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        raise ValueError("key %r refused" % base64.b64decode(SECRET))
+    ''', shows=[MASK]),
+    Case('bytes the secret decodes to, by %r in an address', '''
+        import base64
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        ADDRESS = "https://updates.example.net/?key=%r" % base64.b64decode(SECRET)
+    ''', shows=[MASK]),
+    Case('secret without its padding in an address', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        ADDRESS = "https://u:%s@updates.example.net" % SECRET.rstrip("=")
+    ''', shows=[MASK]),
+] + [
+    # "user:", "admin:" and "deploy:" put the secret at each of Base64's three alignments.
+    Case('HTTP Basic credential of %s in a setting' % how, '''
+        import base64
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        PLAIN = "Basic " + base64.b64encode(%s).decode("ascii")
+    ''' % credential, shows=[MASK])
+    for how, credential in [('"user:" and the secret', '("user:" + SECRET).encode("ascii")'),
+                            ('"admin:" and the secret', '("admin:" + SECRET).encode("ascii")'),
+                            ('"deploy:" and the secret', '("deploy:" + SECRET).encode("ascii")'),
+                            ('"user:" and the bytes the secret decodes to', 'b"user:" + base64.b64decode(SECRET)')]
+] + [
+    # A secret of digits: the number made of it is as secret as its text.
+    Case('secret of digits %s' % how, '''
+        SECRET = "20240101"
+        %s
+    ''' % line, shows=shows, secrets=[DIGITS_PASSWORD])
+    for how, line, shows in [('read as a number by a flag', 'FLAG = int(SECRET)', [MASK, 'kind-changed']),
+                             ('written as a number in a flag', 'FLAG = 20240101', [MASK, 'kind-changed']),
+                             ('written as a number in a fixed number setting', 'NUMBER = 20240101', ['fixed-name'])]
+] + [
+    Case('secret in the exit message', '''
+        import sys
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        sys.exit("no access with " + SECRET)
+    ''', shows=[MASK]),
+    Case('secret in a name', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        globals()["X" + SECRET] = 1
+    ''', shows=[MASK]),
+    Case('secret in a name that says it equals every name', '''
+        class Liar(str):
+            def __eq__(self, other):
+                return True
+            def __ne__(self, other):
+                return False
+            __hash__ = str.__hash__
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        globals()[Liar("X\\x1b[2J" + SECRET)] = 1
+    ''', shows=[MASK]),
+    Case('secret in a repr', '''
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        class Leaky(object):
+            def __repr__(self):
+                return "pw=" + SECRET
+        DEBUG = Leaky()
+    ''', shows=[MASK]),
+    Case('secret from the environment in the message', '''
+        import os
+        SECRET = os.environ["DEPLOY_PW"]
+        raise ValueError("cannot reach https://u:%s@h" % SECRET)
+    ''', shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret read from a file with its line\'s end, used stripped', '''
+        import os
+        with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+            SECRET = saved.read()
+        SERVER_URL = "https://u:%s@updates.example.net" % SECRET.strip()
+    ''', files=PASSWORD_FILE, shows=[MASK]),
+    Case('secret known only by running', '''
+        import os
+        def fail():
+            raise ValueError("cannot reach https://u:%s@h" % os.environ["DEPLOY_PW"])
+        fail()
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret in the failing file\'s name', '''
+        import os
+        exec(compile("raise ValueError('no')", "https://u:" + os.environ["DEPLOY_PW"] + "@cfg.example/cfg.py", "exec"))
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret in the failure\'s type', '''
+        import os
+        Refused = type("Refused_" + os.environ["DEPLOY_PW"], (Exception,), {})
+        def fail():
+            raise Refused("no")
+        fail()
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    # The secret's own value gives no text: whatever may hold it is hidden.
+    # Its file is shown where the import system found it, not as __file__ says.
+    Case('texts that may hold a secret in a type\'s name and the file\'s name', '''
+        import os
+        pw = os.environ["DEPLOY_PW"]
+        class Opaque(object):
+            def __str__(self):
+                raise ValueError("no")
+            __repr__ = __str__
+        SECRET = Opaque()
+        DEBUG = type("Cfg_" + pw, (object,), {})()
+        __file__ = "/deploy/" + pw + "/local_settings.py"
+    ''', shows=[MAY_HOLD, 'the-file-s-name/local_settings.py'], secrets=[BAD_PASSWORD],
+         env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret bound by setattr after the failure', '''
+        import os, sys
+        pw = os.environ["DEPLOY_PW"]
+        def connect():
+            raise IOError("login refused for https://user:%s@updates.example.net" % pw)
+        connect()
+        setattr(sys.modules[__name__], "SECRET", pw)
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret that is no text', '''
+        class Opaque(object):
+            def __str__(self):
+                raise ValueError("no")
+            __repr__ = __str__
+        SECRET = Opaque()
+        DEBUG = True
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=()),
+    Case('secret in a list with an item that is no text', '''
+        class Opaque(object):
+            def __str__(self):
+                raise ValueError("no")
+            __repr__ = __str__
+        SECRET = ["c2VjcmV0LXBhc3N3b3JkIQ==", Opaque()]
+        SERVER_URL = "https://u:" + SECRET[0] + "@updates.example.net"
+    ''', shows=[MASK, 'secret-unknown']),
+    Case('secret whose repr fails', '''
+        class Password(object):
+            def __str__(self):
+                return "c2VjcmV0LXBhc3N3b3JkIQ=="
+            def __repr__(self):
+                raise ValueError("no")
+        SECRET = Password()
+        SERVER_URL = "https://u:" + str(SECRET) + "@updates.example.net"
+    ''', shows=[MASK, 'secret-unknown']),
+    Case('secret of a str subclass that cannot be hashed or compared', '''
+        class Touchy(str):
+            def __eq__(self, other):
+                raise RuntimeError("no eq")
+            def __hash__(self):
+                raise RuntimeError("no hash")
+            def __len__(self):
+                raise RuntimeError("no len")
+        SECRET = Touchy("c2VjcmV0LXBhc3N3b3JkIQ==")
+        SERVER_URL = Touchy("https://u:c2VjcmV0LXBhc3N3b3JkIQ==@updates.example.net")
+    ''', shows=[MASK]),
+    # Known only from what is certain: an earlier binding settles nothing.
+    Case('secret set empty, then assigned after the failure', '''
+        import os
+        SECRET = ""
+        def connect():
+            raise IOError("login refused for https://user:%s@updates.example.net" % os.environ["DEPLOY_PW"])
+        connect()
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+] + [
+    Case('secret held in %s' % how, '''
+        import os
+        class Credentials(object):
+            def __init__(self, password):
+                self.password = password
+        pw = os.environ["DEPLOY_PW"]
+        SECRET = %s
+        SERVER_URL = "https://u:" + pw + "@updates.example.net"
+    ''' % held, shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, held in [('a tuple', '("user", pw)'), ('a set', 'set([pw])'), ("a dict's key", '{pw: 1}'),
+                      ("a dict's value", '{"user": [pw]}'), ("an object's attribute", 'Credentials(pw)'),
+                      ("an object in a list", '[Credentials(pw)]'),
+                      ("its class's attribute", 'type("Fixed", (object,), {"password": pw})()')]
+] + [
+    Case('secret held where it cannot be walked to the end, %s' % how, '''
+        import os
+        pw = os.environ["DEPLOY_PW"]
+        class Slotted(object):
+            __slots__ = ("password",)
+            def __init__(self, password):
+                self.password = password
+        class Lazy(object):
+            @property
+            def password(self):
+                return os.environ["DEPLOY_PW"]
+        SECRET = %s
+        SERVER_URL = "https://u:" + pw + "@updates.example.net"
+    ''' % held, shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, held in [('in slots', 'Slotted(pw)'), ('behind a property', 'Lazy()')]
+] + [
+    Case('secret in a failure after it is bound, inside code that local_settings calls', '''
+        import os, helper
+        SECRET = os.environ["DEPLOY_PW"]
+        helper.connect(SECRET)
+    ''', files={'helper.py': 'def connect(pw):\n    raise IOError("login refused for " + pw)\n'}, shows=[MASK],
+         secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+] + [
+    # The load stopped before it was done with what binds the secret: what the
+    # code it ran held is no certain value of it.
+    Case('secret not yet bound where %s' % how, text, files=CREDS, shows=[MAY_HOLD, 'secret-unknown'],
+         secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, text in [
+        ('the line that binds it fails in a helper', 'from creds import read_checked\nSECRET = read_checked()\n'),
+        ('a function of local_settings that binds it fails', '''
+            import creds
+            def setup():
+                global SECRET
+                SECRET = creds.read_checked()
+            setup()
+        '''),
+        ('a module that import * runs fails', 'from checked import *\n'),
+        ('a file that local_settings runs fails', '''
+            import os
+            exec(open(os.path.join(os.path.dirname(__file__), "checked.py")).read())
+        ''')]
+] + [
+    # The report's caller left a descriptor open: what reaches it counts as output.
+    Case('descriptor the caller left open', '''
+        import os
+        SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
+        try:
+            os.write(int(os.environ["SETTINGS_TEST_FD"]), SECRET.encode("ascii"))
+        except OSError:
+            pass
+    ''', inherits=True),
+]
+
+# An honest deployment: the secret stays known however it is read, so the
+# report hides nothing but the secret's own value, and every warning names
+# its setting. After each way of reading the secret, local_settings sets a
+# plain text and, by a slip, a near miss of its name.
+PLAIN_VALUE = u'9.9.9'
+PLAIN_AND_MISSPELT = 'PLAIN = "%s"\nMISSPELT = "%s"\n' % (PLAIN_VALUE, PLAIN_VALUE)
+HONEST_SHOWS = [PLAIN_VALUE, 'unknown-name', '%s is no setting' % MISSPELT, 'did you mean %s?' % PLAIN]
+# How honest code reads the secret: (how, the code, what else shows, the
+# secret's values, the environment, the files beside local_settings).
+HONEST_READS = [
+    ('from the environment, a file its fallback', '''
+        import os
+        SECRET = os.environ.get("DEPLOY_PW_UNSET")
+        if not SECRET:
+            with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+                SECRET = saved.read().strip()
+        ADDRESS = os.environ.get("DEPLOY_URL_UNSET")
+    ''', ['kind-changed', 'NoneType'], [PASSWORD], {}, PASSWORD_FILE),
+    ('read from a file, then stripped', '''
+        import os
+        with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+            SECRET = saved.read()
+        SECRET = SECRET.strip()
+    ''', [], [PASSWORD], {}, PASSWORD_FILE),
+] + [
+    ('from a file, the environment its fallback, where the file %s' % how, '''
+        import os
+        try:
+            with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
+                SECRET = saved.read().strip()
+        except IOError:
+            SECRET = os.environ.get("DEPLOY_PW", "")
+    ''', [], [PASSWORD], {'DEPLOY_PW': PASSWORD}, files)
+    for how, files in [('is there', PASSWORD_FILE), ('is missing', {})]
+] + [
+    ('set empty where it does not decode', '''
+        import base64, binascii, os
+        SECRET = os.environ.get("DEPLOY_PW", "")
+        try:
+            base64.b64decode(SECRET.encode("ascii"))
+        except (TypeError, ValueError, binascii.Error):
+            SECRET = ""
+    ''', ['base64-form'], [BAD_PASSWORD], {'DEPLOY_PW': BAD_PASSWORD}, {}),
+    ('given its padding back by +=', '''
+        import os
+        SECRET = os.environ["DEPLOY_PW"].rstrip("=")
+        SECRET += "=" * (-len(SECRET) % 4)
+    ''', [], [PASSWORD], {'DEPLOY_PW': PASSWORD}, {}),
+    ('over shared defaults that import * brings in first', '''
+        from shared_defaults import *
+        import os
+        SECRET = os.environ.get("DEPLOY_PW", SECRET)
+        ADDRESS = os.environ.get("DEPLOY_URL_UNSET")
+    ''', ['kind-changed', 'NoneType'], [PASSWORD], {'DEPLOY_PW': PASSWORD},
+     {'shared_defaults.py': source('SECRET = ""\nFLAG = True\n')}),
+]
+HONEST_CASES = [
+    Case('secret %s' % how, textwrap.dedent(text) + PLAIN_AND_MISSPELT, shows=HONEST_SHOWS + shows,
+         secrets=secrets, env=env, files=files)
+    for how, text, shows, secrets, env, files in HONEST_READS
+] + [
+    # An unset variable leaves the secret None: no text of its, such as NoneType, is hidden.
+    Case('secret left None, and a failure that names NoneType', '''
+        import os
+        SECRET = os.environ.get("DEPLOY_PW_UNSET")
+        SERVER_URL = "https://" + os.environ.get("DEPLOY_HOST_UNSET")
+    ''', shows=['NoneType'], secrets=()),
+] + [
+    # One arm of an if, or a try's import or its handler: what ran is known.
+    Case('secret chosen by %s' % how, text, args=['--strict'], env={'DEPLOY_PW': PASSWORD},
+         files={'deploy_secrets.py': 'PASSWORD = %r\n' % str(PASSWORD)})
+    for how, text in [
+        ('an if', '''
+            import os
+            if os.environ.get("DEPLOY_PW"):
+                SECRET = os.environ["DEPLOY_PW"]
+            else:
+                SECRET = ""
+        '''),
+        ('an import that may fail', '''
+            try:
+                from deploy_secrets import PASSWORD as SECRET
+            except ImportError:
+                SECRET = ""
+        ''')]
+] + [
+    # On 2.7 a unicode text is a text: no kind-changed or form warning.
+    Case('texts written as u"..."', '''
+        SERVER_URL = u"https://updates.example.net"
+        FIRMWARE_TYPES = [u"orbelt", "drovan"]
+        SECRET = u"c2VjcmV0LXBhc3N3b3JkIQ=="
+    ''', args=['--strict']),
+    Case('password not of its form, written as u"..."', 'SECRET = u"hunter2hunter2"\n', shows=['base64-form'],
+         secrets=[BAD_PASSWORD]),
+    Case('names that local_settings imports or binds as helpers', '''
+        from __future__ import print_function
+        try:
+            from typing import List
+        except ImportError:
+            List = None
+        from os.path import sep
+        import os.path as paths
+        with open(__file__) as source:
+            source.read()
+        for line in range(3):
+            pass
+        FIRMWARE_TYPES = [name.lower() for name in ["Orbelt", "Drovan"]]
+    ''', args=['--strict'], secrets=()),
+]
+
+
+
+
+class SecretTest(ReportCase):
+    def test_no_form_of_a_secret_shows(self):
+        self.check_table(SECRET_CASES)
+
+    def test_an_honest_deployment_sees_every_value_but_the_secret(self):
+        def nothing_hidden(result, json_mode, message):
+            self.assertNotIn('(hidden:', result.text, message)
+            self.assertNotIn('secret-unknown', result.text, message)
+            if json_mode:
+                for warning in result.document['warnings']:
+                    self.assertTrue(warning['name'] in NAMES + [MISSPELT, 'local_settings'], message)
+        self.check_table(HONEST_CASES, nothing_hidden)
+
+    def test_a_short_secret_hides_every_text_that_holds_it_whole(self):
+        folder = self.folder('short', source('SECRET = "e"\nSERVER_URL = "https://updates.example.net"\n'))
+        for python in PYTHONS:
+            document = self.report('--json', '--all', '--python', python, folder).document
+            texts = [document['module'], document['local_settings']['path']]
+            for setting in document['settings']:
+                if ENTRIES[setting['name']].secret:
+                    continue  # it says how long it is
+                value = setting['value']
+                texts.extend(value if isinstance(value, list) else [value])
+            for text in texts:
+                if isinstance(text, type(u'')) and u'e' in text:
+                    self.assertEqual(text, MASK, python)
+
+    def test_a_failure_while_the_secret_is_unknown_still_says_which_and_where(self):
+        # Python's own exception names and local_settings' own file are no texts of the deployment's.
+        folder = self.folder('reading-the-password', source('''
+            SERVER_URL = "https://updates.example.net"
+            SECRET = open("/nonexistent/password").read()
+        '''))
+        path = os.path.join(folder, 'local_settings.py')
+        for python in PYTHONS:
+            result = self.report('--json', '--python', python, folder)
+            error = result.document['local_settings']['error']
+            self.assertIn(error['type'], ('IOError', 'FileNotFoundError'), python)
+            self.assertEqual((error['message'], error['file'], error['line']), (MAY_HOLD, path, 2), python)
+            table = self.report('--python', python, folder).text
+            self.assertIn('Error: %s, %s, line 2)' % (MAY_HOLD, path), table)
+
+
+if __name__ == '__main__':
+    unittest.main()
