@@ -144,7 +144,9 @@ struct Field {
   Presence presence = Presence::Always;
   Words words = Words::None;
   // Of a document's field: the reply's field it is a copy of, or "". A
-  // copied object or list is copied field by field, as the document has them.
+  // copied object or list is copied field by field, as the document has
+  // them, each of its fields naming its key in the reply's ("[]": a list's
+  // items); any other copy names a field at the reply's top.
   std::string_view from = {};
 };
 
@@ -206,20 +208,18 @@ inline constexpr Field kDocumentFields[] = {
     {"python.interpreter", Text, Never, Report},
     {"module", Text, Allowed, Report, Inspected, Words::None, "module"},
     {"local_settings", Object, Never, Report, Inspected, Words::None, "local_settings"},
-    {"local_settings.status", Text, Never, Report, Always, Words::Statuses, "local_settings.status"},
-    {"local_settings.path", Text, Allowed, Report, Always, Words::None, "local_settings.path"},
-    {"local_settings.replaced_by", Text, Allowed, Report, Always, Words::None, "local_settings.replaced_by"},
-    {"local_settings.error", Object, Allowed, Report, Always, Words::None, "local_settings.error"},
-    {"local_settings.error.type", Text, Never, Report, Always, Words::None, "local_settings.error.type"},
-    {"local_settings.error.message", Text, Never, Report, Always, Words::None, "local_settings.error.message"},
-    {"local_settings.error.file", Text, Allowed, Report, Always, Words::None, "local_settings.error.file"},
-    {"local_settings.error.line", Integer, Allowed, Report, Always, Words::None, "local_settings.error.line"},
-    {"local_settings.error.chain", List, Never, Report, Always, Words::None, "local_settings.error.chain"},
-    {"local_settings.error.chain[]", Object, Never, Report, Always, Words::None, "local_settings.error.chain[]"},
-    {"local_settings.error.chain[].file", Text, Allowed, Report, Always, Words::None,
-     "local_settings.error.chain[].file"},
-    {"local_settings.error.chain[].line", Integer, Allowed, Report, Always, Words::None,
-     "local_settings.error.chain[].line"},
+    {"local_settings.status", Text, Never, Report, Always, Words::Statuses, "status"},
+    {"local_settings.path", Text, Allowed, Report, Always, Words::None, "path"},
+    {"local_settings.replaced_by", Text, Allowed, Report, Always, Words::None, "replaced_by"},
+    {"local_settings.error", Object, Allowed, Report, Always, Words::None, "error"},
+    {"local_settings.error.type", Text, Never, Report, Always, Words::None, "type"},
+    {"local_settings.error.message", Text, Never, Report, Always, Words::None, "message"},
+    {"local_settings.error.file", Text, Allowed, Report, Always, Words::None, "file"},
+    {"local_settings.error.line", Integer, Allowed, Report, Always, Words::None, "line"},
+    {"local_settings.error.chain", List, Never, Report, Always, Words::None, "chain"},
+    {"local_settings.error.chain[]", Object, Never, Report, Always, Words::None, "[]"},
+    {"local_settings.error.chain[].file", Text, Allowed, Report, Always, Words::None, "file"},
+    {"local_settings.error.chain[].line", Integer, Allowed, Report, Always, Words::None, "line"},
     {"settings", List, Never, Report, Inspected},  // every setting, in the catalogue's order
     {"settings[]", Object, Never, Report},
     {"settings[].name", Text, Never, Report},
@@ -320,25 +320,40 @@ constexpr bool there(std::span<const Field> table, std::string_view path, bool i
   return true;
 }
 
+// The index in reply of the field that the document's field at index at
+// copies, or kNoField (for a field that copies none, too).
+constexpr std::size_t copiedIndex(std::span<const Field> document, std::span<const Field> reply, std::size_t at) {
+  const Field& field = document[at];
+  const std::size_t holder = fieldIndex(document, parentOf(field.path));
+  if (holder == kNoField || document[holder].from.empty()) {
+    return field.from.empty() || !parentOf(field.from).empty() ? kNoField : fieldIndex(reply, field.from);
+  }
+  const std::size_t copiedHolder = copiedIndex(document, reply, holder);
+  if (copiedHolder == kNoField) return kNoField;
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    const std::string_view path = reply[i].path;
+    if (parentOf(path) != reply[copiedHolder].path) continue;
+    if (path.ends_with("[]") ? field.from == "[]" : keyOf(path) == field.from) return i;
+  }
+  return kNoField;
+}
+
 // A copy is of a field of the reply of its type and vocabulary, null only if
-// the document lets it be, and there wherever the document's field is; in a
-// copied object or list every field is a copy, of a field that the copied one
-// holds; any other copy is of a field at the reply's top.
+// the document lets it be, and there wherever the document's field is; every
+// field of a copied object or list is a copy.
 constexpr bool copiesWell(std::span<const Field> document, std::span<const Field> reply) {
-  for (const Field& field : document) {
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    const Field& field = document[i];
     const std::size_t holder = fieldIndex(document, parentOf(field.path));
-    const std::string_view holderFrom = holder == kNoField ? std::string_view() : document[holder].from;
     if (field.from.empty()) {
-      if (!holderFrom.empty()) return false;
+      if (holder != kNoField && !document[holder].from.empty()) return false;
       continue;
     }
-    const std::size_t at = fieldIndex(reply, field.from);
+    const std::size_t at = copiedIndex(document, reply, i);
     if (at == kNoField) return false;
     const Field& copied = reply[at];
     if (copied.type != field.type || copied.words != field.words) return false;
     if (copied.null != Null::Never && field.null != Null::Allowed) return false;
-    if (field.path.ends_with("[]") != copied.path.ends_with("[]")) return false;
-    if (parentOf(copied.path) != holderFrom) return false;
     for (bool inspected : {true, false}) {
       if (there(document, field.path, inspected) && !there(reply, copied.path, inspected)) return false;
     }
