@@ -134,9 +134,8 @@ Json objectSchema(std::string_view path, bool inspected) {
       {"type", "object"}, {"properties", Json::object()}, {"required", Json::array()}, {"additionalProperties", false}};
   for (const Field& field : kDocumentFields) {
     if (parentOf(field.path) != path || field.path.ends_with("[]")) continue;
-    const bool wanted = field.presence == Presence::Always || (field.presence == Presence::Inspected) == inspected;
-    if (!wanted) continue;
-    const std::string name(field.path.substr(path.empty() ? 0 : path.size() + 1));
+    if (!present(field, inspected)) continue;
+    const std::string name(keyOf(field.path));
     schema["properties"][name] = fieldSchema(field, inspected);
     schema["required"].push_back(name);
   }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -33,6 +34,17 @@ inline constexpr std::string_view kRequestKeys[] = {"settings", "modules", "fold
 // The keys of each catalogue entry in "settings" (form: its pattern, or null).
 inline constexpr std::string_view kRequestEntryKeys[] = {"name", "kind", "builtin", "secret", "form"};
 
+// Each word of a vocabulary (each stage's name) once: a word that came to
+// spell two things would pass as either.
+constexpr bool distinct(std::span<const std::string_view> words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (words[k] == words[i]) return false;
+    }
+  }
+  return true;
+}
+
 // ---- What the probe says it is doing, in order, and how the report says it.
 
 struct Stage {
@@ -48,6 +60,16 @@ inline constexpr Stage kStages[] = {
     {"inspect", "while the loaded settings were inspected"},
     {"reply", "while the probe wrote its reply"},
 };
+static_assert(
+    [] {
+      std::array<std::string_view, std::size(kStages)> names{};
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (kStages[i].name.empty() != (i == 0) || kStages[i].phrase.empty()) return false;
+        names[i] = kStages[i].name;
+      }
+      return distinct(names);
+    }(),
+    "the stages each named once, after the one before the probe said anything");
 
 // ---- The report's own words: a reply's field of one of these vocabularies
 // passes only with one of its words, so it is never anyone else's text.
@@ -65,8 +87,16 @@ inline constexpr auto kKinds = [] {
   kinds.back() = kSupplied;
   return kinds;
 }();
-static_assert(kKinds[0] == "boolean" && kKinds[std::size(kValueKinds) - 1] == kindName(ValueKind::RecordType),
-              "the kinds stand in the catalogue's order");
+
+// The probe names the kinds by their place: kKinds[k] is ValueKind k's name.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < std::size(kValueKinds); ++i) {
+        if (kKinds[i] != kindName(static_cast<ValueKind>(i))) return false;
+      }
+      return true;
+    }(),
+    "the kinds stand in ValueKind's order, then kSupplied");
 
 // Where a setting's value came from, in the --json document.
 inline constexpr std::string_view kSources[] = {"local_settings", "built-in"};
@@ -113,6 +143,11 @@ struct Field {
   Maker maker;
   Presence presence = Presence::Always;
   Words words = Words::None;
+  // Of a document's field: the reply's field it is a copy of, or "". A
+  // copied object or list is copied field by field, as the document has
+  // them, each of its fields naming its key in the reply's ("[]": a list's
+  // items); any other copy names a field at the reply's top.
+  std::string_view from = {};
 };
 
 namespace tables {
@@ -169,22 +204,22 @@ inline constexpr Field kReplyFields[] = {
 inline constexpr Field kDocumentFields[] = {
     {"format", Integer, Never, Report},  // kDocumentFormat
     {"python", Object, Never, Report, Inspected},
-    {"python.version", Text, Never, Report},
+    {"python.version", Text, Never, Report, Always, Words::None, "python"},
     {"python.interpreter", Text, Never, Report},
-    {"module", Text, Allowed, Report, Inspected},
-    {"local_settings", Object, Never, Report, Inspected},
-    {"local_settings.status", Text, Never, Report, Always, Words::Statuses},
-    {"local_settings.path", Text, Allowed, Report},
-    {"local_settings.replaced_by", Text, Allowed, Report},
-    {"local_settings.error", Object, Allowed, Report},
-    {"local_settings.error.type", Text, Never, Report},
-    {"local_settings.error.message", Text, Never, Report},
-    {"local_settings.error.file", Text, Allowed, Report},
-    {"local_settings.error.line", Integer, Allowed, Report},
-    {"local_settings.error.chain", List, Never, Report},
-    {"local_settings.error.chain[]", Object, Never, Report},
-    {"local_settings.error.chain[].file", Text, Allowed, Report},
-    {"local_settings.error.chain[].line", Integer, Allowed, Report},
+    {"module", Text, Allowed, Report, Inspected, Words::None, "module"},
+    {"local_settings", Object, Never, Report, Inspected, Words::None, "local_settings"},
+    {"local_settings.status", Text, Never, Report, Always, Words::Statuses, "status"},
+    {"local_settings.path", Text, Allowed, Report, Always, Words::None, "path"},
+    {"local_settings.replaced_by", Text, Allowed, Report, Always, Words::None, "replaced_by"},
+    {"local_settings.error", Object, Allowed, Report, Always, Words::None, "error"},
+    {"local_settings.error.type", Text, Never, Report, Always, Words::None, "type"},
+    {"local_settings.error.message", Text, Never, Report, Always, Words::None, "message"},
+    {"local_settings.error.file", Text, Allowed, Report, Always, Words::None, "file"},
+    {"local_settings.error.line", Integer, Allowed, Report, Always, Words::None, "line"},
+    {"local_settings.error.chain", List, Never, Report, Always, Words::None, "chain"},
+    {"local_settings.error.chain[]", Object, Never, Report, Always, Words::None, "[]"},
+    {"local_settings.error.chain[].file", Text, Allowed, Report, Always, Words::None, "file"},
+    {"local_settings.error.chain[].line", Integer, Allowed, Report, Always, Words::None, "line"},
     {"settings", List, Never, Report, Inspected},  // every setting, in the catalogue's order
     {"settings[]", Object, Never, Report},
     {"settings[].name", Text, Never, Report},
@@ -214,6 +249,10 @@ constexpr std::string_view parentOf(std::string_view path) {
   return dot == std::string_view::npos ? std::string_view() : path.substr(0, dot);
 }
 
+// The key of the field at path in the object that holds it: "a.b" is "b".
+// (Where there is no dot, rfind's npos + 1 is 0: the whole path.)
+constexpr std::string_view keyOf(std::string_view path) { return path.substr(path.rfind('.') + 1); }
+
 // The index of the field at path in a table, or kNoField. (An index, not a
 // pointer, for the checks at compile time: GCC's sanitizers make a pointer's
 // null check no constant.)
@@ -232,12 +271,22 @@ constexpr const Field* findField(std::span<const Field> table, std::string_view 
   return at == kNoField ? nullptr : &table[at];
 }
 
+// Whether the list at path has its items' field in the table.
+constexpr bool hasItems(std::span<const Field> table, std::string_view path) {
+  for (const Field& field : table) {
+    if (field.path.ends_with("[]") && parentOf(field.path) == path) return true;
+  }
+  return false;
+}
+
 // Each field once, in an object or list of its table; a list's items are
-// objects (the reply's and the document's are).
+// objects (the reply's and the document's are), and every list says what
+// its items are.
 constexpr bool wellFormed(std::span<const Field> table) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Field& field = table[i];
     if (fieldIndex(table, field.path) != i) return false;
+    if (field.type == FieldType::List && !hasItems(table, field.path)) return false;
     if (parentOf(field.path).empty()) continue;
     const std::size_t holder = fieldIndex(table, parentOf(field.path));
     if (holder == kNoField) return false;
@@ -250,14 +299,77 @@ constexpr bool wellFormed(std::span<const Field> table) {
 static_assert(wellFormed(kReplyFields), "the reply's fields each once, in an object or list of the table");
 static_assert(wellFormed(kDocumentFields), "the document's fields each once, in an object or list of the table");
 
+// Whether a field is in a reply (a document) whose object holds it, given
+// whether the settings were inspected: the one rule of presence, for the
+// reply's check and the document's schema alike.
+constexpr bool present(const Field& field, bool inspected) {
+  switch (field.presence) {
+    case Presence::Always: return true;
+    case Presence::Inspected: return inspected;
+    case Presence::NotInspected: return !inspected;
+  }
+  return false;
+}
+
+// Whether the field at path and everything that holds it are there.
+constexpr bool there(std::span<const Field> table, std::string_view path, bool inspected) {
+  for (; !path.empty(); path = parentOf(path)) {
+    const std::size_t at = fieldIndex(table, path);
+    if (at == kNoField || !present(table[at], inspected)) return false;
+  }
+  return true;
+}
+
+// The index in reply of the field that the document's field at index at
+// copies, or kNoField (for a field that copies none, too).
+constexpr std::size_t copiedIndex(std::span<const Field> document, std::span<const Field> reply, std::size_t at) {
+  const Field& field = document[at];
+  const std::size_t holder = fieldIndex(document, parentOf(field.path));
+  if (holder == kNoField || document[holder].from.empty()) {
+    return field.from.empty() || !parentOf(field.from).empty() ? kNoField : fieldIndex(reply, field.from);
+  }
+  const std::size_t copiedHolder = copiedIndex(document, reply, holder);
+  if (copiedHolder == kNoField) return kNoField;
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    const std::string_view path = reply[i].path;
+    if (parentOf(path) != reply[copiedHolder].path) continue;
+    if (path.ends_with("[]") ? field.from == "[]" : keyOf(path) == field.from) return i;
+  }
+  return kNoField;
+}
+
+// A copy is of a field of the reply of its type and vocabulary, null only if
+// the document lets it be, and there wherever the document's field is; every
+// field of a copied object or list is a copy.
+constexpr bool copiesWell(std::span<const Field> document, std::span<const Field> reply) {
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    const Field& field = document[i];
+    const std::size_t holder = fieldIndex(document, parentOf(field.path));
+    if (field.from.empty()) {
+      if (holder != kNoField && !document[holder].from.empty()) return false;
+      continue;
+    }
+    const std::size_t at = copiedIndex(document, reply, i);
+    if (at == kNoField) return false;
+    const Field& copied = reply[at];
+    if (copied.type != field.type || copied.words != field.words) return false;
+    if (copied.null != Null::Never && field.null != Null::Allowed) return false;
+    for (bool inspected : {true, false}) {
+      if (there(document, field.path, inspected) && !there(reply, copied.path, inspected)) return false;
+    }
+  }
+  return true;
+}
+static_assert(copiesWell(kDocumentFields, kReplyFields),
+              "each copy in the document of a field of the reply that it can hold, wherever it is there");
+
 // The key of the field at path in the object that holds it ("settings[].defined":
 // "defined"), as a C string; a path the table lacks, or a list's item, fails
 // the build.
 consteval const char* keyIn(std::span<const Field> table, const char* path) {
   const std::string_view whole(path);
   if (fieldIndex(table, whole) == kNoField || whole.ends_with("[]")) throw "no such field in the table";
-  const std::size_t dot = whole.rfind('.');
-  return path + (dot == std::string_view::npos ? 0 : dot + 1);
+  return path + (whole.size() - keyOf(whole).size());
 }
 consteval const char* key(const char* path) { return keyIn(kReplyFields, path); }
 consteval const char* documentKey(const char* path) { return keyIn(kDocumentFields, path); }
@@ -362,6 +474,14 @@ constexpr std::span<const std::string_view> wordsOf(Words words) {
   }
   return {};
 }
+static_assert(
+    [] {
+      for (Words words : {Words::Statuses, Words::Kinds, Words::Sources, Words::WarningCodes}) {
+        if (!distinct(wordsOf(words))) return false;
+      }
+      return true;
+    }(),
+    "each word of each vocabulary once");
 
 // A word of a vocabulary, as code spells it: one the vocabulary lacks fails
 // the build.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol.h"
@@ -14,40 +17,82 @@ namespace {
 // JSON is written in ASCII, every other character escaped.
 std::string dumped(const Json& document) { return document.dump(2, ' ', true) + "\n"; }
 
-Json errorDocument(const Json& error) {
-  Json chain = Json::array();
-  for (const Json& link : error[key("local_settings.error.chain")]) {
-    chain.push_back(
-        {{documentKey("local_settings.error.chain[].file"), link[key("local_settings.error.chain[].file")]},
-         {documentKey("local_settings.error.chain[].line"), link[key("local_settings.error.chain[].line")]}});
-  }
-  return {{documentKey("local_settings.error.type"), error[key("local_settings.error.type")]},
-          {documentKey("local_settings.error.message"), error[key("local_settings.error.message")]},
-          {documentKey("local_settings.error.file"), error[key("local_settings.error.file")]},
-          {documentKey("local_settings.error.line"), error[key("local_settings.error.line")]},
-          {documentKey("local_settings.error.chain"), chain}};
+// Where a row's value came from, as both forms say it.
+const char* sourceOf(const Row& row) {
+  return row.fromLocal ? word(Words::Sources, "local_settings") : word(Words::Sources, "built-in");
 }
 
-Json localDocument(const Json& local) {
-  const Json& error = local[key("local_settings.error")];
-  return {{documentKey("local_settings.status"), local[key("local_settings.status")]},
-          {documentKey("local_settings.path"), local[key("local_settings.path")]},
-          {documentKey("local_settings.replaced_by"), local[key("local_settings.replaced_by")]},
-          {documentKey("local_settings.error"), error.is_null() ? Json() : errorDocument(error)}};
+// The fields in the document's object or list item at path (the whole
+// document at ""), in the table's order.
+template <typename Each>
+void eachDocumentField(std::string_view path, bool inspected, Each each) {
+  for (const Field& field : kDocumentFields) {
+    if (parentOf(field.path) == path && !field.path.ends_with("[]") && present(field, inspected)) each(field);
+  }
 }
+
+// The document's copy of a node of the reply, field by field as the document
+// has them.
+Json copied(const Field& field, const Json& node, bool inspected) {
+  if (node.is_null() || (field.type != FieldType::Object && field.type != FieldType::List)) return node;
+  if (field.type == FieldType::List) {
+    const Field& item = *findField(kDocumentFields, std::string(field.path) + "[]");
+    Json items = Json::array();
+    for (const Json& each : node) items.push_back(copied(item, each, inspected));
+    return items;
+  }
+  Json object = Json::object();
+  eachDocumentField(field.path, inspected, [&](const Field& inner) {
+    object[std::string(keyOf(inner.path))] = copied(inner, node[std::string(keyOf(inner.from))], inspected);
+  });
+  return object;
+}
+
+// The document's object at path: each field a copy of the reply's, or the
+// report's own from own, which holds them by key.
+Json documentObject(std::string_view path, const Json& reply, Json& own, bool inspected) {
+  Json object = Json::object();
+  eachDocumentField(path, inspected, [&](const Field& field) {
+    const std::string name(keyOf(field.path));
+    if (!field.from.empty()) {
+      object[name] = copied(field, reply[std::string(keyOf(field.from))], inspected);
+    } else if (field.type == FieldType::Object) {
+      object[name] = documentObject(field.path, reply, own[name], inspected);
+    } else {
+      object[name] = std::move(own[name]);
+    }
+  });
+  return object;
+}
+
+// A document without settings has no reply to copy from.
+static_assert(std::none_of(std::begin(kDocumentFields), std::end(kDocumentFields),
+                           [](const Field& field) {
+                             return !field.from.empty() && there(kDocumentFields, field.path, false);
+                           }),
+              "no copy of the reply in a document without settings");
 
 Json settingsDocument(const std::vector<Row>& rows) {
   Json settings = Json::array();
   for (const Row& row : rows) {
     settings.push_back({{documentKey("settings[].name"), row.entry->name},
                         {documentKey("settings[].value"), row.value},
-                        {documentKey("settings[].source"),
-                         row.fromLocal ? word(Words::Sources, "local_settings") : word(Words::Sources, "built-in")},
+                        {documentKey("settings[].source"), sourceOf(row)},
                         {documentKey("settings[].kind"), row.kind},
                         {documentKey("settings[].overridable"), row.entry->overridable},
                         {documentKey("settings[].description"), row.entry->description}});
   }
   return settings;
+}
+
+Json warningsDocument(const std::vector<Warning>& warnings) {
+  Json out = Json::array();
+  for (const Warning& warning : warnings) {
+    out.push_back({{documentKey("warnings[].code"), warning.code},
+                   {documentKey("warnings[].name"), warning.name},
+                   {documentKey("warnings[].message"), warning.message}});
+  }
+  return out;
 }
 
 // A long text cut for the table, saying how long it was; --json keeps it whole.
@@ -65,24 +110,46 @@ std::string textOr(const Json& text, const std::string& otherwise) {
   return text.is_string() ? text.get<std::string>() : otherwise;
 }
 
+// What became of local_settings, a line for each status.
+std::string loadedLine(const Json& local) {
+  std::string out = "local_settings: loaded from " + textOr(local[key("local_settings.path")], "?");
+  if (const Json& replacedBy = local[key("local_settings.replaced_by")]; replacedBy.is_string()) {
+    out += " (it put a " + replacedBy.get<std::string>() + " object in its place)";
+  }
+  return out + "\n";
+}
+
+std::string failedLine(const Json& local) {
+  return "local_settings: failed to load (" + cut(failureText(local)) +
+         ")\n  so every overridable setting has its built-in value\n";
+}
+
+std::string absentLine(const Json&) {
+  return "local_settings: absent from the module search path; every setting has its built-in value\n";
+}
+
+struct StatusLine {
+  const char* status;
+  std::string (*line)(const Json& local);
+};
+constexpr StatusLine kStatusLines[] = {
+    {word(Words::Statuses, "loaded"), loadedLine},
+    {word(Words::Statuses, "failed"), failedLine},
+    {word(Words::Statuses, "absent"), absentLine},
+};
+static_assert(std::size(kStatusLines) == std::size(kStatuses), "a line for each status");
+
 // Which Python, which module, and what became of local_settings.
 std::string tableHead(const Json& facts, const Launch& launch) {
   const Json& local = facts[key("local_settings")];
   const Json& status = local[key("local_settings.status")];
   std::string out = "Python " + facts[key("python")].get<std::string>() + ": " + printable(launch.interpreter) +
                     "\nmodule: " + textOr(facts[key("module")], "(no file)") + "\n";
-  if (status == word(Words::Statuses, "loaded")) {
-    out += "local_settings: loaded from " + textOr(local[key("local_settings.path")], "?");
-    if (const Json& replacedBy = local[key("local_settings.replaced_by")]; replacedBy.is_string()) {
-      out += " (it put a " + replacedBy.get<std::string>() + " object in its place)";
-    }
-    return out + "\n";
+  // The reply's shape holds a status of the vocabulary, so one line matches.
+  for (const StatusLine& each : kStatusLines) {
+    if (status == each.status) out += each.line(local);
   }
-  if (status == word(Words::Statuses, "failed")) {
-    return out + "local_settings: failed to load (" + cut(failureText(local)) +
-           ")\n  so every overridable setting has its built-in value\n";
-  }
-  return out + "local_settings: absent from the module search path; every setting has its built-in value\n";
+  return out;
 }
 
 // The settings that differ from their built-in values (--all: every one).
@@ -98,8 +165,7 @@ std::string tableRows(const Report& report, const Options& options) {
     out += line;
     for (const Row* row : shown) {
       std::snprintf(line, sizeof line, "%-21.*s %-15s ", static_cast<int>(row->entry->name.size()),
-                    row->entry->name.data(),
-                    row->fromLocal ? word(Words::Sources, "local_settings") : word(Words::Sources, "built-in"));
+                    row->entry->name.data(), sourceOf(*row));
       out += line + cut(row->shown) + "\n";
       if (options.describe) out += std::string(22, ' ') + std::string(row->entry->description) + "\n";
     }
@@ -141,21 +207,11 @@ std::string commentedNames(const std::string& names) {
 }  // namespace
 
 std::string renderJson(const Report& report, const Launch& launch) {
-  const Json& facts = report.facts;
-  Json document;
-  document[documentKey("format")] = kDocumentFormat;
-  document[documentKey("python")] = {{documentKey("python.version"), facts[key("python")]},
-                                     {documentKey("python.interpreter"), printable(launch.interpreter)}};
-  document[documentKey("module")] = facts[key("module")];
-  document[documentKey("local_settings")] = localDocument(facts[key("local_settings")]);
-  document[documentKey("settings")] = settingsDocument(report.rows);
-  Json& warnings = document[documentKey("warnings")] = Json::array();
-  for (const Warning& warning : report.warnings) {
-    warnings.push_back({{documentKey("warnings[].code"), warning.code},
-                        {documentKey("warnings[].name"), warning.name},
-                        {documentKey("warnings[].message"), warning.message}});
-  }
-  return dumped(document);
+  Json own = {{documentKey("format"), kDocumentFormat},
+              {documentKey("python"), {{documentKey("python.interpreter"), printable(launch.interpreter)}}},
+              {documentKey("settings"), settingsDocument(report.rows)},
+              {documentKey("warnings"), warningsDocument(report.warnings)}};
+  return dumped(documentObject("", report.facts, own, true));
 }
 
 std::string renderTable(const Report& report, const Launch& launch, const Options& options) {
@@ -163,11 +219,11 @@ std::string renderTable(const Report& report, const Launch& launch, const Option
 }
 
 std::string renderFailure(const Failure& failure) {
-  Json document;
-  document[documentKey("format")] = kDocumentFormat;
-  document[documentKey("failure")] = {{documentKey("failure.exit"), failure.exit},
-                                      {documentKey("failure.message"), terminalSafe(failure.message)}};
-  return dumped(document);
+  Json own = {{documentKey("format"), kDocumentFormat},
+              {documentKey("failure"),
+               {{documentKey("failure.exit"), failure.exit},
+                {documentKey("failure.message"), terminalSafe(failure.message)}}}};
+  return dumped(documentObject("", Json(), own, false));
 }
 
 std::string renderTemplate() {

@@ -48,10 +48,6 @@ bool mustBeNull(const Field& field, const Where& where) {
   return (field.null == Null::ForSecret && secretAt(where)) || (field.maker == Maker::Secret && !secretAt(where));
 }
 
-bool wanted(const Field& field, bool inspected) {
-  return field.presence == Presence::Always || (field.presence == Presence::Inspected) == inspected;
-}
-
 bool fitsField(const Field& field, const Json& node, const Where& where);
 
 // Each key the table has for the object at path, and no other.
@@ -59,8 +55,8 @@ bool fitsObject(const Json& node, std::string_view path, const Where& where) {
   std::size_t known = 0;
   for (const Field& field : kReplyFields) {
     if (parentOf(field.path) != path || field.path.ends_with("[]")) continue;
-    const auto found = node.find(std::string(field.path.substr(path.empty() ? 0 : path.size() + 1)));
-    if ((found != node.end()) != wanted(field, where.inspected)) return false;
+    const auto found = node.find(std::string(keyOf(field.path)));
+    if ((found != node.end()) != present(field, where.inspected)) return false;
     if (found == node.end()) continue;
     ++known;
     if (!fitsField(field, *found, where)) return false;

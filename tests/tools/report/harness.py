@@ -188,6 +188,18 @@ def load_protocol(path):
 
 
 PROTOCOL = load_protocol(os.environ['SETTINGS_REPORT_PROTOCOL'])
+
+
+def parent_of(path):
+    """The protocol's object or list that holds the field at path."""
+    if path.endswith('[]'):
+        return path[:-2]
+    return path.rpartition('.')[0]
+
+
+def key_of(path):
+    return path.rpartition('.')[2]
+
 # How the report says a reply is no use, and texts that would show a C++
 # exception reaching the operator.
 UNREADABLE = b"the probe's reply could not be read"

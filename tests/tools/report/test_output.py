@@ -1,13 +1,15 @@
 """What the report prints: every setting, where it came from and what is
 wrong, as a table and as the --json document of the published schema; the
 template; nothing a terminal acts on."""
+import collections
 import json
 import os
 import re
 import subprocess
 import unittest
 
-from harness import CATALOGUE, NAMES, PASSWORD, PROTOCOL, PYTHONS, SECRET, URL, VERSIONS, Case, ReportCase, source
+from harness import (CATALOGUE, NAMES, PASSWORD, PROTOCOL, PYTHONS, SECRET, URL, VERSIONS, Case, ReportCase, key_of,
+                     parent_of, source)
 
 # What local_settings may write that a terminal would act on: the report
 # shows it escaped.
@@ -214,15 +216,64 @@ class OutputTest(ReportCase):
                              [e.name for e in CATALOGUE if e.secret and e.form != 'any'])
 
 
+def joined(path, key):
+    return path + '.' + key if path else key
+
+
+def out_of_order(node, path=''):
+    """The objects of a document whose keys do not stand in the order of the
+    protocol's table (which the schema cannot say)."""
+    if isinstance(node, list):
+        return [found for item in node for found in out_of_order(item, path + '[]')]
+    if not isinstance(node, dict):
+        return []
+    order = [key_of(field.path) for field in PROTOCOL.DOCUMENT
+             if parent_of(field.path) == path and not field.path.endswith('[]')]
+    found = [path or '(the document)'] if list(node) != [key for key in order if key in node] else []
+    return found + [inner for key in node for inner in out_of_order(node[key], joined(path, key))]
+
+
+def enums(schema, path=''):
+    """Each word list of the schema, by the document's path that has it."""
+    found = dict([(path, schema['enum'])] if 'enum' in schema else [])
+    for branch in schema.get('oneOf', []) + schema.get('anyOf', []):
+        found.update(enums(branch, path))
+    for key, inner in schema.get('properties', {}).items():
+        found.update(enums(inner, joined(path, key)))
+    if 'items' in schema:
+        found.update(enums(schema['items'], path + '[]'))
+    return found
+
+
+# The words that programs reading --json match, as format 1 published them:
+# renaming one, or adding or dropping one, makes another format.
+FORMAT_1_WORDS = {
+    'local_settings.status': ['loaded', 'failed', 'absent'],
+    'settings[].source': ['local_settings', 'built-in'],
+    'settings[].kind': ['boolean', 'integer', 'text', 'text list', 'record type', 'supplied'],
+    'warnings[].code': ['load-failed', 'fixed-name', 'unknown-name', 'not-taken', 'kind-changed', 'url-form',
+                        'base64-form', 'secret-unknown'],
+}
+
+
 class DocumentTest(ReportCase):
     def setUp(self):
         super(DocumentTest, self).setUp()
         self.validate = validator()
 
-    def assert_valid(self, document):
-        if self.validate is None:
-            return
-        self.assertEqual(self.validate(document), [])
+    def document_of(self, out):
+        """The document, checked against the schema and the table's order."""
+        document = json.loads(out.decode('ascii'), object_pairs_hook=collections.OrderedDict)
+        self.assertEqual(sorted(set(out_of_order(document))), [])
+        if self.validate is not None:
+            self.assertEqual(self.validate(document), [])
+        return document
+
+    def test_the_schema_has_the_words_of_its_format(self):
+        with open(SCHEMA) as published:
+            schema = json.load(published)
+        self.assertEqual(PROTOCOL.DOCUMENT_FORMAT, 1, 'a new format: FORMAT_1_WORDS holds the words of format 1')
+        self.assertEqual(enums(schema), FORMAT_1_WORDS)
 
     def test_every_exit_that_shows_no_settings_writes_its_failure(self):
         cases = [
@@ -234,11 +285,10 @@ class DocumentTest(ReportCase):
             with self.subcase(name):
                 code, out, err = self.report('--json', *args)
                 self.assertEqual(code, exit, err)
-                document = json.loads(out.decode('ascii'))
+                document = self.document_of(out)
                 self.assertEqual(document['format'], PROTOCOL.DOCUMENT_FORMAT)
                 self.assertEqual(document['failure']['exit'], exit)
                 self.assertIn(document['failure']['message'].encode('ascii'), err)
-                self.assert_valid(document)
 
     def test_the_documents_of_ordinary_runs_are_of_the_schema(self):
         if self.validate is None:
@@ -253,9 +303,8 @@ class DocumentTest(ReportCase):
             with self.subcase(name):
                 code, out, err = self.report('--json', '--all', self.folder(name.replace(' ', '-'), text))
                 self.assertEqual(code, 0, err)
-                document = json.loads(out.decode('ascii'))
+                document = self.document_of(out)
                 self.assertEqual(document['format'], PROTOCOL.DOCUMENT_FORMAT)
-                self.assert_valid(document)
                 document['extra'] = True
                 self.assertNotEqual(self.validate(document), [], 'the schema takes any key')
 

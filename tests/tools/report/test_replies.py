@@ -3,14 +3,17 @@ values: the report refuses what it cannot read (exit 3 and one line) and
 shows the rest for what it is. The forged replies are built from the
 exported protocol: local_settings runs in the probe's process and writes
 its own reply on the probe's channel (fd 4) before the probe can."""
+import collections
 import copy
 import glob
+import itertools
 import json
 import os
 import unittest
 from multiprocessing.pool import ThreadPool
 
-from harness import CATALOGUE, NAMES, PROTOCOL, PYTHONS, UNREADABLE, Case, ReportCase, version_of
+from harness import (CATALOGUE, NAMES, PROTOCOL, PYTHONS, UNREADABLE, Case, ReportCase, key_of, parent_of,
+                     version_of)
 
 VOCABULARIES = {'statuses': PROTOCOL.STATUSES, 'kinds': PROTOCOL.KINDS, 'sources': PROTOCOL.SOURCES}
 
@@ -133,16 +136,6 @@ REPLY_CASES = [
 ]
 
 
-def parent_of(path):
-    if path.endswith('[]'):
-        return path[:-2]
-    return path.rpartition('.')[0]
-
-
-def key_of(path):
-    return path.rpartition('.')[2]
-
-
 def children(path):
     return [field for field in PROTOCOL.FIELDS if parent_of(field.path) == path and not field.path.endswith('[]')]
 
@@ -151,8 +144,28 @@ def field_at(path):
     return [field for field in PROTOCOL.FIELDS if field.path == path][0]
 
 
+def presence_rule(schema_path):
+    """For each presence of the table, whether a field of it is there where
+    the settings were inspected and where they were not: as the schema that
+    the build exports requires it of the document's fields (its two branches:
+    the document of the settings, then the failure's)."""
+    with open(schema_path) as exported:
+        branches = json.load(exported)['oneOf']
+    rule = {}
+    for inspected, branch in zip((True, False), branches):
+        for field in PROTOCOL.DOCUMENT:
+            if parent_of(field.path) == '':
+                rule.setdefault(field.presence, set())
+                if field.path in branch['required']:
+                    rule[field.presence].add(inspected)
+    return rule
+
+
+PRESENCE = presence_rule(os.environ['SETTINGS_REPORT_SCHEMA'])
+
+
 def present(field, inspected):
-    return field.presence == 'always' or (field.presence == 'inspected') == inspected
+    return inspected in PRESENCE[field.presence]
 
 
 # ---- A valid reply, built from the table: every field there and not null
@@ -273,6 +286,30 @@ def forged_cases():
         yield case
 
 
+def marked(node, path, counter):
+    """node with each text and number that is no word made its own, so that
+    one copied to another's place shows."""
+    if isinstance(node, dict):
+        return dict((key, marked(value, path + '.' + key if path else key, counter)) for key, value in node.items())
+    if isinstance(node, list):
+        return [marked(item, path + '[]', counter) for item in node]
+    if node is None or isinstance(node, bool) or field_at(path).words:
+        return node
+    return u'%s %d' % (key_of(path), next(counter)) if isinstance(node, type(u'')) else next(counter)
+
+
+def documented(node, path):
+    """A node of the reply as the document holds it: its fields that the
+    document has, in the document's order."""
+    if isinstance(node, dict):
+        return collections.OrderedDict(
+            (key_of(field.path), documented(node[key_of(field.path)], field.path)) for field in PROTOCOL.DOCUMENT
+            if parent_of(field.path) == path and not field.path.endswith('[]'))
+    if isinstance(node, list):
+        return [documented(item, path + '[]') for item in node]
+    return node
+
+
 def forging(reply):
     """A local_settings that sends reply as the probe's, and ends the probe."""
     line = ('reply ' + json.dumps(reply) + '\n').encode('ascii')
@@ -289,6 +326,18 @@ class ReplyTest(ReportCase):
         code, out, err = self.report(self.folder('not-inspected', forging(base_reply(False))))
         self.assertEqual(code, 3)
         self.assert_one_line(err, b'the module settings failed to load')
+
+    def test_the_document_holds_what_the_reply_says(self):
+        reply = marked(base_reply(True), '', itertools.count(1))
+        chain = reply['local_settings']['error']['chain']
+        link = 'local_settings.error.chain[].'
+        chain.append(dict((key, None if field_at(link + key).null == 'allowed' else value)
+                          for key, value in chain[0].items()))
+        result = self.report('--json', self.folder('forged', forging(reply)))
+        self.assertEqual(result.code, 0, result.err)
+        document = json.loads(result.out.decode('ascii'), object_pairs_hook=collections.OrderedDict)
+        self.assertEqual(document['local_settings'], documented(reply['local_settings'], 'local_settings'))
+        self.assertEqual((document['module'], document['python']['version']), (reply['module'], reply['python']))
 
     def test_each_fault_of_each_field_ends_the_report(self):
         cases = list(forged_cases())
