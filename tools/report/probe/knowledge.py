@@ -19,6 +19,8 @@
 #
 # While a secret is unknown, the seal hides every text that local_settings
 # could have made.
+from __future__ import absolute_import
+
 from .forms import text_forms
 from .holding import texts_held
 
