@@ -92,16 +92,22 @@ target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::
 # The report runs the probe the build makes.
 add_dependencies(settings_report_parts report_probe)
 
-add_executable(settings-report tools/report/launch.cpp)
-target_link_libraries(settings-report PRIVATE settings_report_parts)
-target_compile_definitions(settings-report PRIVATE "SETTINGS_REPORT_PROBE=\"${SETTINGS_REPORT_PROBE_DIR}\"")
+# settings_report_link(TARGET PROBE_FOLDER [OUTPUT_DIR]): a link of the
+# report that runs the probe in PROBE_FOLDER; with OUTPUT_DIR, an installed
+# one (PROBE_FOLDER relative to the folder it is installed in), built there
+# as settings-report.
+function(settings_report_link target probe)
+  add_executable(${target} tools/report/launch.cpp)
+  target_link_libraries(${target} PRIVATE settings_report_parts)
+  target_compile_definitions(${target} PRIVATE "SETTINGS_REPORT_PROBE=\"${probe}\"")
+  if(ARGC GREATER 2)
+    target_compile_definitions(${target} PRIVATE SETTINGS_REPORT_INSTALLED)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME settings-report RUNTIME_OUTPUT_DIRECTORY "$<1:${ARGV2}>")
+  endif()
+endfunction()
 
-add_executable(settings-report-installed tools/report/launch.cpp)
-target_link_libraries(settings-report-installed PRIVATE settings_report_parts)
-target_compile_definitions(settings-report-installed PRIVATE SETTINGS_REPORT_INSTALLED
-                                                               "SETTINGS_REPORT_PROBE=\"${probe_destination}\"")
-set_target_properties(settings-report-installed PROPERTIES OUTPUT_NAME settings-report
-                                                           RUNTIME_OUTPUT_DIRECTORY "$<1:${CMAKE_BINARY_DIR}/installed>")
+settings_report_link(settings-report ${SETTINGS_REPORT_PROBE_DIR})
+settings_report_link(settings-report-installed ${probe_destination} ${CMAKE_BINARY_DIR}/installed)
 install(TARGETS settings-report-installed RUNTIME DESTINATION bin COMPONENT tool)
 
 # A wheel (build_backend/) carries the installed report too: in site-packages
@@ -110,12 +116,7 @@ install(TARGETS settings-report-installed RUNTIME DESTINATION bin COMPONENT tool
 # and as the script pip puts on PATH (bin/, the wheel's scripts), which runs
 # it for the Python pip installed it for. Linked a third time, for the
 # probe's place there.
-add_executable(settings-report-wheel tools/report/launch.cpp)
-target_link_libraries(settings-report-wheel PRIVATE settings_report_parts)
-target_compile_definitions(settings-report-wheel PRIVATE SETTINGS_REPORT_INSTALLED
-                                                           "SETTINGS_REPORT_PROBE=\"settings-report\"")
-set_target_properties(settings-report-wheel PROPERTIES OUTPUT_NAME settings-report
-                                                       RUNTIME_OUTPUT_DIRECTORY "$<1:${CMAKE_BINARY_DIR}/wheel>")
+settings_report_link(settings-report-wheel settings-report ${CMAKE_BINARY_DIR}/wheel)
 install(TARGETS settings-report-wheel RUNTIME DESTINATION settings-report COMPONENT wheel EXCLUDE_FROM_ALL)
 install(DIRECTORY ${probe_package} DESTINATION settings-report COMPONENT wheel EXCLUDE_FROM_ALL)
 install(PROGRAMS tools/pip_settings_report.py DESTINATION bin RENAME settings-report COMPONENT wheel

@@ -17,31 +17,26 @@ scan = probe('scan')
 
 class TextFormTest(unittest.TestCase):
     """The forms the catalogue names, as the probe checks them."""
+    # Each form, with texts of it and not.
     CASES = [
-        ('https host url', u'https://updates.example.net', True),
-        ('https host url', u'https://localhost', True),
-        ('https host url', u'http://updates.example.net', False),
-        ('https host url', u'https://updates.example.net/', False),
-        ('https host url', u'https://updates.example.net:8443', False),
-        ('https host url', u'https://user@updates.example.net', False),
-        ('https host url', u'https://-bad.example', False),
-        ('https host url', u'https://a..example', False),
-        ('https host url', u'https://', False),
-        ('https host url', u'https://updates.example.net\n', False),
-        ('base64 of 16 bytes', u'c2VjcmV0LXBhc3N3b3JkIQ==', True),
-        ('base64 of 16 bytes', u'AAAAAAAAAAAAAAAAAAAA+w==', True),
-        ('base64 of 16 bytes', u'c2VjcmV0LXBhc3N3b3JkIR==', False),  # stray bits in the last character
-        ('base64 of 16 bytes', u'c2VjcmV0LXBhc3N3b3JkIQ=', False),
-        ('base64 of 16 bytes', u'c2VjcmV0LXBhc3N3b3Jk-Q==', False),  # URL-safe alphabet
-        ('base64 of 16 bytes', u'', False),
-        ('any', u'', True),
+        ('https host url', [(u'https://updates.example.net', True), (u'https://localhost', True),
+                            (u'http://updates.example.net', False), (u'https://updates.example.net/', False),
+                            (u'https://updates.example.net:8443', False), (u'https://user@updates.example.net', False),
+                            (u'https://-bad.example', False), (u'https://a..example', False), (u'https://', False),
+                            (u'https://updates.example.net\n', False)]),
+        ('base64 of 16 bytes', [(u'c2VjcmV0LXBhc3N3b3JkIQ==', True), (u'AAAAAAAAAAAAAAAAAAAA+w==', True),
+                                (u'c2VjcmV0LXBhc3N3b3JkIR==', False),  # stray bits in the last character
+                                (u'c2VjcmV0LXBhc3N3b3JkIQ=', False),
+                                (u'c2VjcmV0LXBhc3N3b3Jk-Q==', False),  # URL-safe alphabet
+                                (u'', False)]),
+        ('any', [(u'', True)]),
     ]
 
     def entry(self, form, builtin=u''):
         return {'name': 'X', 'kind': 'text', 'builtin': builtin, 'secret': False, 'form': FORMS[form].pattern}
 
     def test_each_form_holds_as_its_meaning_says(self):
-        for form, text, holds in self.CASES:
+        for form, text, holds in [(form, text, holds) for form, cases in self.CASES for text, holds in cases]:
             self.assertEqual(loading.describe(text, self.entry(form))['form'], holds, '%s: %r' % (form, text))
 
     def test_no_secret_is_built_in_and_every_other_built_in_text_has_its_form(self):
