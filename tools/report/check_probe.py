@@ -8,7 +8,10 @@ protocol's module in it) beyond what Python and pyflakes see:
     writes it into: reply_object(PATH, key=...) names the object, and a key
     of a dict written any other way is refused;
   - no text literal is compared with a word of the protocol (a stage, a
-    status, a kind, a maker...): the probe spells them by their constants.
+    status, a kind, a maker...): the probe spells them by their constants;
+  - a module that imports anything imports absolute_import from __future__
+    first, so that Python 2 takes none of the library's modules for one of
+    the package's.
 
 Usage: check_probe.py PACKAGE_FOLDER [STAMP]; the stamp is written when all
 holds. Runs under Python 2.7 and 3.
@@ -81,9 +84,16 @@ def is_constructor(node):
     return isinstance(node, ast.Call) and getattr(node.func, 'id', getattr(node.func, 'attr', None)) == CONSTRUCTOR
 
 
+def imports_absolutely(tree):
+    """Whether the module imports nothing, or absolute_import first."""
+    imports = [node for node in tree.body if isinstance(node, (ast.Import, ast.ImportFrom))]
+    return not imports or isinstance(imports[0], ast.ImportFrom) and imports[0].module == '__future__' and \
+        'absolute_import' in [alias.name for alias in imports[0].names]
+
+
 def check_module(path, tree, protocol, objects, words):
     """The faults of one module of the package."""
-    faults = []
+    faults = [] if imports_absolutely(tree) else ['%s: imports before absolute_import from __future__' % path]
     for node in ast.walk(tree):
         where = '%s:%d' % (path, getattr(node, 'lineno', 0))
         if isinstance(node, ast.ImportFrom) and node.level == 1 and node.module == 'protocol':

@@ -21,7 +21,19 @@ REQUEST_FD, REPLY_FD = 3, 4
 def close_inherited():
     """Closes every descriptor that settings-report's caller left open, before
     local_settings could write a secret's text to one."""
-    os.closerange(REPLY_FD + 1, max(os.sysconf('SC_OPEN_MAX'), 1 << 16))
+    try:
+        # Those open, as the system lists them: closing every number up to
+        # the limit costs Python 2 a call each, tens of milliseconds.
+        found = [int(fd) for fd in os.listdir('/dev/fd')]
+    except (OSError, ValueError):
+        os.closerange(REPLY_FD + 1, max(os.sysconf('SC_OPEN_MAX'), 1 << 16))
+        return
+    for fd in found:
+        if fd > REPLY_FD:
+            try:
+                os.close(fd)
+            except OSError:
+                pass  # the listing's own, closed already
 
 
 def send(line):

@@ -1,4 +1,6 @@
 # What differs between Python 2 and 3 in the values the probe handles.
+from __future__ import absolute_import
+
 import sys
 
 PY3 = sys.version_info[0] >= 3

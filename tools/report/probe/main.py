@@ -18,7 +18,6 @@ from .loading import settings_facts, source_of
 from .protocol import STAGE_INSPECT, STAGE_LOAD, STAGE_MODULE, STAGE_REPLY, STAGE_RETRY, STATUS_ABSENT
 from .protocol import STATUS_FAILED, STATUS_LOADED
 from .raw import reply_object
-from .scan import bindings, helpers, parse
 from .seal import python_exception, seal
 from .watch import Watch
 
@@ -31,22 +30,39 @@ def module_error(error):
     return reply_object('module_error', type=text_of(type(error).__name__), message=error_text(error))
 
 
+def import_source_readers():
+    """The probe's modules that read local_settings' source and the forms of
+    a secret's text, and the library's that they import (ast, base64, urllib
+    and more, tens of milliseconds on Python 2): imported where there is a
+    local_settings, while the path is still the probe's own, so that no
+    deployment's module of the same name is taken for one of them; where
+    there is none, not at all."""
+    from . import forms, scan
+    return forms, scan
+
+
 def open_stage(modules, folders):
     """The settings module's file for this Python, with the path as the
-    tool's folder would make it; or, where there is none, the module's failure."""
+    tool's folder would make it, and local_settings' file as the import
+    system finds it before it runs (a path of the operator's folders, which
+    local_settings does not make); or, where there is no module, its failure."""
     own = '%d.%d' % sys.version_info[:2]
     module_dir = [folder for version, folder in modules if version == own]
     if not module_dir:
-        return None, reply_object('module_error', type=u'ImportError',
-                                  message=u'no settings module was built for Python ' + own)
+        return None, None, reply_object('module_error', type=u'ImportError',
+                                        message=u'no settings module was built for Python ' + own)
     # The deployment's folders first: local_settings is looked for there
     # before the module's own folder.
-    sys.path[:] = [folder for folder in folders if folder != module_dir[0]] + module_dir[:1] + sys.path
+    search = [folder for folder in folders if folder != module_dir[0]] + module_dir[:1] + sys.path
     stage(STAGE_MODULE)
+    path = source_of(find_file('local_settings', search, False))
+    if path is not None:
+        import_source_readers()
+    sys.path[:] = search
     try:
-        return open_module(module_dir[0]), None
+        return open_module(module_dir[0]), path, None
     except BaseException:
-        return None, module_error(sys.exc_info()[1])
+        return None, None, module_error(sys.exc_info()[1])
 
 
 def load_stage(module_file, path, secrets):
@@ -86,22 +102,35 @@ def replaced_by(local):
     return text_of(type(local).__name__)
 
 
+def source_facts(data, names):
+    """What local_settings' source (data) says: the bindings of names in it
+    ({name: [Binding]}) and its helpers; (None, set()) where there is none
+    that this Python reads. (Its modules were imported before it ran.)"""
+    tree = None
+    if data:
+        from .scan import parse
+        tree = parse(data)
+    if tree is None:
+        return None, set()
+    from .scan import bindings, helpers
+    return bindings(tree, names), helpers(tree)
+
+
 def inspect_stage(entries, path, module_file, loaded, secrets):
     """The reply's fields from what the load left; settles the secrets."""
     settings, local, failure, watch = loaded
     stage(STAGE_INSPECT)
     data = read_source(path) if path is not None else None
-    tree = parse(data) if data else None
+    source, helpers = source_facts(data, secrets.names)
     for name in secrets.names:
         watch.held[name].extend(value for value in [lookup(settings, name)] if value is not MISSING)
     mentioned = [name for name in secrets.names if data is None or name.encode('ascii') in data]
-    source = bindings(tree, secrets.names) if tree is not None else None
     settle(secrets, watch, source, mentioned, failure and failure[1:])
     status = STATUS_LOADED if local is not None else STATUS_FAILED if path is not None else STATUS_ABSENT
     names = [entry['name'] for entry in entries]
     state = reply_object(
         'local_settings', status=status, path=path, replaced_by=replaced_by(local), error=failure and failure[0],
-        names=other_names(local, names, helpers(tree) if tree else set()) if local is not None else [])
+        names=other_names(local, names, helpers) if local is not None else [])
     return reply_object('', module=module_file, local_settings=state,
                         settings=settings_facts(settings, local, entries, secrets))
 
@@ -111,12 +140,9 @@ def inspect_load(request, modules, folders):
     entries = request['settings']
     secrets = Secrets([entry['name'] for entry in entries if entry['secret']])
     reply = reply_object('', python='%d.%d.%d' % sys.version_info[:3])
-    module_file, failed = open_stage(modules, folders)
+    module_file, path, failed = open_stage(modules, folders)
     if failed:
         return reply_object('', reply, module_error=failed), entries, secrets
-    # Where local_settings is, as the import system finds it before it runs:
-    # a path of the operator's folders, which local_settings does not make.
-    path = source_of(find_file('local_settings', sys.path, False))
     try:
         loaded = load_stage(module_file, path, secrets)
     except BaseException:

@@ -27,6 +27,25 @@ class ChannelTest(unittest.TestCase):
         os.close(reading)
         self.assertEqual((modules, folders), ([(u'2.7', '/m27'), (u'3.11', '/m')], ['/deploy one', '/two']))
 
+    def test_every_inherited_descriptor_is_closed_but_the_channels_and_the_standard_ones(self):
+        child = os.fork()
+        if child == 0:  # the probe's own process, which the closing is for
+            try:
+                for fd in (channel.REQUEST_FD, channel.REPLY_FD, 5, 300, 5000):
+                    os.dup2(0, fd)
+                channel.close_inherited()
+                kept = []
+                for fd in (0, 1, 2, channel.REQUEST_FD, channel.REPLY_FD, 5, 300, 5000):
+                    try:
+                        os.fstat(fd)
+                        kept.append(fd)
+                    except OSError:
+                        pass
+                os._exit(0 if kept == [0, 1, 2, channel.REQUEST_FD, channel.REPLY_FD] else 1)
+            finally:
+                os._exit(2)
+        self.assertEqual(os.waitpid(child, 0)[1], 0)
+
     def test_only_the_probe_itself_speaks(self):
         reading, writing = os.pipe()
         channel.REPLY_FD = writing

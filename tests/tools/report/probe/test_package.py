@@ -88,8 +88,7 @@ class BuildCheckTest(unittest.TestCase):
                 changed = changed.replace(repr(value), repr(renamed(value)))
             with open(os.path.join(self.folder, 'protocol.py'), 'w') as out:
                 out.write(changed)
-            found = self.faults()
-            self.assertIn('the protocol exports no %s_' % prefix, found, prefix)
+            self.assertIn('the protocol exports no %s_' % prefix, self.faults(), prefix)
 
     def test_a_key_outside_its_object_and_a_word_spelt_out_fail_it(self):
         objects = check_probe.objects_of(protocol.FIELDS)
@@ -107,10 +106,20 @@ class BuildCheckTest(unittest.TestCase):
                  '%r is a word of the protocol' % protocol.MAKER_LOCAL),
                 ('def f(kind):\n    return kind in (%r,)\n' % protocol.KIND_TEXT,
                  '%r is a word of the protocol' % protocol.KIND_TEXT)]:
-            path = os.path.join(self.folder, 'fault.py')
-            with open(path, 'w') as out:
-                out.write('from .raw import reply_object\n' + text)
-            self.assertIn(fault, self.faults(), text)
+            self.assertIn(fault, self.faults_with('from __future__ import absolute_import\n'
+                                                  'from .raw import reply_object\n' + text), text)
+
+    def test_an_import_before_absolute_import_fails_it(self):
+        self.assertIn('fault.py: imports before absolute_import', self.faults_with('import os\nX = os.sep\n'))
+
+    def faults_with(self, text):
+        """The faults found with a module fault.py of text in the package."""
+        path = os.path.join(self.folder, 'fault.py')
+        with open(path, 'w') as out:
+            out.write(text)
+        try:
+            return self.faults()
+        finally:
             os.remove(path)
 
 
