@@ -159,7 +159,7 @@ std::string installFolder(const char* self) {
 std::variant<std::string, Failure> versionOf(const std::string& path, double timeoutSeconds) {
   constexpr const char* kAsk =
       "import os, sys\nos.write(4, ('reply %d.%d\\n' % sys.version_info[:2]).encode('ascii'))\n";
-  auto ran = runProbe(path, kAsk, "", timeoutSeconds);
+  auto ran = runProbe(path, kAsk, "", "", timeoutSeconds);
   if (const Failure* failure = std::get_if<Failure>(&ran)) return *failure;
   const ProbeEnd& end = std::get<ProbeEnd>(ran);
   const std::string asking = " while asking " + path + " which Python it is";
@@ -179,6 +179,11 @@ std::variant<std::string, Failure> versionOf(const std::string& path, double tim
 }
 
 }  // namespace
+
+std::string probeFolder(const char* self) {
+  const std::string folder = SETTINGS_REPORT_PROBE;
+  return folder.starts_with('/') ? folder : installFolder(self) + "/" + folder;
+}
 
 std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
                                            double timeoutSeconds) {

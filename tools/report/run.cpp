@@ -299,10 +299,11 @@ std::optional<Failure> guardReport() {
   return std::nullopt;
 }
 
-// Spawns `interpreter -B -c probe` with the request on fd 3 and the reply on
-// fd 4, in a session of its own: 0 with the probe's id in child, or the
-// spawn's error.
-int spawnProbe(const std::string& interpreter, const char* probe, int request, int reply, pid_t& child) {
+// Spawns `interpreter -B -c probe [argument]` with the request on fd 3 and
+// the reply on fd 4, in a session of its own: 0 with the probe's id in
+// child, or the spawn's error.
+int spawnProbe(const std::string& interpreter, const char* probe, const std::string& argument, int request, int reply,
+               pid_t& child) {
   // Whatever local_settings prints goes nowhere; the probe speaks on fd 4.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -328,7 +329,7 @@ int spawnProbe(const std::string& interpreter, const char* probe, int request, i
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  const char* args[] = {interpreter.c_str(), "-B", "-c", probe, nullptr};
+  const char* args[] = {interpreter.c_str(), "-B", "-c", probe, argument.empty() ? nullptr : argument.c_str(), nullptr};
   const int spawned =
       posix_spawn(&child, interpreter.c_str(), &actions, &attributes, const_cast<char**>(args), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -351,7 +352,7 @@ class ProbeRun {
         deadline_(Clock::now() +
                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds))) {}
 
-  std::optional<Failure> start(const std::string& interpreter, const char* probe) {
+  std::optional<Failure> start(const std::string& interpreter, const char* probe, const std::string& argument) {
     if (std::optional<Failure> failure = guardReport()) return failure;
     Fd requestRead, replyWrite;
     if (!makePipe(wakeRead_, wakeWrite_) || !makePipe(requestRead, requestWrite_) ||
@@ -362,7 +363,7 @@ class ProbeRun {
     setNonBlocking(wakeWrite_.get());
     caught_.emplace(wakeWrite_.get());
     pid_t child = -1;
-    if (const int error = spawnProbe(interpreter, probe, requestRead.get(), replyWrite.get(), child)) {
+    if (const int error = spawnProbe(interpreter, probe, argument, requestRead.get(), replyWrite.get(), child)) {
       return Failure{kNotInspected, "cannot run " + interpreter + ": " + std::strerror(error)};
     }
     group_.emplace(child, foreignChildren());
@@ -456,10 +457,10 @@ class ProbeRun {
 
 }  // namespace
 
-std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
-                                         double timeoutSeconds) {
+std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& argument,
+                                         const std::string& request, double timeoutSeconds) {
   ProbeRun run(request, timeoutSeconds);
-  if (std::optional<Failure> failure = run.start(interpreter, probe)) return *std::move(failure);
+  if (std::optional<Failure> failure = run.start(interpreter, probe, argument)) return *std::move(failure);
   return run.wait();
 }
 

@@ -27,13 +27,14 @@ struct ProbeEnd {
   int signal = 0;
 };
 
-// Runs `interpreter -B -c probe`, writes `request` to its fd 3 and reads its
+// Runs `interpreter -B -c probe [argument]` (argument, where not empty, is
+// the probe's sys.argv[1]), writes `request` to its fd 3 and reads its
 // stages and reply from its fd 4 ("stage WHAT" lines, then "reply JSON").
 // fd 3 stays open while the run lasts, so that the probe can end its group
 // once the report is gone, even killed. On Linux the report is undumpable
 // from then on. A Failure where it could not be run.
-std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
-                                         double timeoutSeconds);
+std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& argument,
+                                         const std::string& request, double timeoutSeconds);
 
 // "SIGSEGV", or "signal 42" for one without a name here.
 std::string signalName(int signal);

@@ -69,7 +69,7 @@ std::variant<Shown, Failure> inspect(const Options& options, const char* self) {
   if (const Failure* failure = std::get_if<Failure>(&chosen)) return *failure;
   const Launch& launch = std::get<Launch>(chosen);
 
-  auto ran = runProbe(launch.interpreter, kProbe, probeRequest(launch, dirs), options.timeout);
+  auto ran = runProbe(launch.interpreter, kProbe, probeFolder(self), probeRequest(launch, dirs), options.timeout);
   if (const Failure* failure = std::get_if<Failure>(&ran)) return *failure;
   auto reply = replyOf(std::get<ProbeEnd>(ran), options.timeout, launch);
   if (const Failure* failure = std::get_if<Failure>(&reply)) return *failure;
