@@ -47,10 +47,18 @@ std::optional<std::string> during(std::string_view stage) {
   return std::nullopt;
 }
 
-// How deep a JSON text's objects and lists go, by one pass over it: the
-// parse would go as deep on the stack. Brackets inside a text do not count.
-std::size_t depthOf(std::string_view json) {
-  std::size_t depth = 0, deepest = 0;
+// How deep a JSON text's objects and lists go, and about how many values it
+// holds (a comma or an opening bracket for each), by one pass over it: the
+// parse would go as deep on the stack, and take memory by the value.
+// Brackets and commas inside a text do not count.
+struct Extent {
+  std::size_t depth = 0;
+  std::size_t values = 1;
+};
+
+Extent extentOf(std::string_view json) {
+  Extent extent;
+  std::size_t depth = 0;
   bool inText = false;
   for (std::size_t i = 0; i < json.size(); ++i) {
     const char c = json[i];
@@ -60,12 +68,15 @@ std::size_t depthOf(std::string_view json) {
     } else if (c == '"') {
       inText = true;
     } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
+      extent.depth = std::max(extent.depth, ++depth);
+      ++extent.values;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',') {
+      ++extent.values;
     }
   }
-  return deepest;
+  return extent;
 }
 
 // A reply past one of the limits of protocol.h, `most` of `what`.
@@ -117,7 +128,9 @@ std::variant<Json, Failure> replyOf(const RunEnd& end, const Deadline& deadline,
   auto answer = answerOf(end, deadline, Errand{});
   if (const Failure* failure = std::get_if<Failure>(&answer)) return *failure;
   const std::string_view text = std::get<std::string_view>(answer);
-  if (depthOf(text) > kMostReplyDepth) return overLimit(kMostReplyDepth, "objects and lists inside one another");
+  const Extent extent = extentOf(text);
+  if (extent.depth > kMostReplyDepth) return overLimit(kMostReplyDepth, "objects and lists inside one another");
+  if (extent.values > kMostReplyValues) return overLimit(kMostReplyValues, "values");
   Json reply = Json::parse(text.begin(), text.end(), nullptr, false);
   if (reply.is_discarded() || !hasReplyShape(reply)) return Failure{kNotInspected, kUnreadable};
   if (reply.contains(key("module_error"))) {

@@ -42,6 +42,9 @@ inline constexpr std::size_t kMostReplyBytes = std::size_t{16} << 20;
 // Objects and lists inside one another in the reply: its own fields go four
 // deep, a setting's value one more.
 inline constexpr std::size_t kMostReplyDepth = 100;
+// Values in the reply, each list's items and each object's members counted:
+// its own fields are a few hundred, and every value takes memory to parse.
+inline constexpr std::size_t kMostReplyValues = 100000;
 // Stage lines before the reply.
 inline constexpr std::size_t kMostStageLines = 1000;
 

@@ -92,9 +92,23 @@ std::variant<Shown, Failure> outcomeOf(const std::variant<Options, Failure>& par
   return inspect(options, self);
 }
 
+// Memory kept for the report's way out once an allocation fails: the
+// destructors on that way (the probe's run ending what it started, a JSON
+// text's) allocate too, and an exception they threw would abort the report.
+constexpr std::size_t kReserveBytes = std::size_t{4} << 20;
+char* gReserve = nullptr;
+
+void onNoMemory() {
+  delete[] gReserve;
+  gReserve = nullptr;
+  throw std::bad_alloc();
+}
+
 // The outcome, whatever the run throws: no exception leaves the report, and
 // memory that runs out ends it as any failure to inspect does.
 std::variant<Shown, Failure> guardedOutcome(const std::variant<Options, Failure>& parsed, const char* self) {
+  gReserve = new (std::nothrow) char[kReserveBytes];
+  std::set_new_handler(onNoMemory);
   try {
     return outcomeOf(parsed, self);
   } catch (const std::bad_alloc&) {
