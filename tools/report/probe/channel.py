@@ -1,11 +1,12 @@
 # The channel to settings-report, and what the probe does before anything of
 # the deployment's can run.
 #
-# The request comes on fd 3: one JSON line (the catalogue's facts), then the
-# folders the module may come from and the deployment's folders, each ended
-# by a NUL byte. settings-report keeps fd 3 open for as long as it lives; a
-# watcher ends this whole process group once it closes. The reply goes to
-# fd 4 as lines: "stage WHAT" as the work proceeds, then "reply JSON".
+# The request comes on REQUEST_FD: one JSON line (the catalogue's facts),
+# then the folders the module may come from and the deployment's folders,
+# each ended by a NUL byte. settings-report keeps REQUEST_FD open for as long
+# as it lives; a watcher ends this whole process group once it closes. The
+# reply goes to REPLY_FD as lines: STAGE_LINE and a stage as the work
+# proceeds, then REPLY_LINE and the JSON.
 from __future__ import absolute_import
 
 import json
@@ -13,9 +14,9 @@ import os
 import signal
 
 from .compat import PY3
+from .protocol import REPLY_FD, REQUEST_FD
 
 PID = os.getpid()
-REQUEST_FD, REPLY_FD = 3, 4
 
 
 def close_inherited():

@@ -15,15 +15,15 @@ from .escaping import text_of
 from .knowledge import Secrets, settle
 from .loading import MISSING, error_text, find_file, load, lookup, open_module, other_names, same_file
 from .loading import settings_facts, source_of
-from .protocol import STAGE_INSPECT, STAGE_LOAD, STAGE_MODULE, STAGE_REPLY, STAGE_RETRY, STATUS_ABSENT
-from .protocol import STATUS_FAILED, STATUS_LOADED
+from .protocol import REPLY_LINE, STAGE_INSPECT, STAGE_LOAD, STAGE_MODULE, STAGE_REPLY, STAGE_RETRY, STATUS_ABSENT
+from .protocol import STAGE_LINE, STATUS_FAILED, STATUS_LOADED
 from .raw import reply_object
 from .seal import python_exception, seal
 from .watch import Watch
 
 
 def stage(name):
-    send('stage ' + name)
+    send(STAGE_LINE + name)
 
 
 def module_error(error):
@@ -159,7 +159,7 @@ def work():
     watch_report()
     reply, entries, secrets = inspect_load(request, modules, folders)
     stage(STAGE_REPLY)
-    send('reply ' + json.dumps(seal(reply, secrets, entries)))
+    send(REPLY_LINE + json.dumps(seal(reply, secrets, entries)))
 
 
 def main():
