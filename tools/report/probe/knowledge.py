@@ -1,11 +1,29 @@
 # What the probe knows of the secret settings' texts. The policy, rule by rule;
-# each rule is the function of its name below, and settle() applies them.
+# each rule is the function of its name below. The watch applies made_from as
+# local_settings runs, the seal near_miss's pairs; settle() applies the rest.
 #
-#   watched             A secret is known through every value its name held
-#                       while local_settings' code ran (the watch), and the
-#                       value the module bound from it.
+#   made_from           A value is made from a secret where the step that
+#                       made it (a line of local_settings' code, or a call
+#                       from one) read a name holding the secret or a value
+#                       made from it; where one step binds a secret's name
+#                       and other names at once (a helper handed the
+#                       namespace), the others are made from it. Such a value
+#                       is hidden whatever its form; the forms below are for
+#                       what no watched step made (error texts, values made
+#                       where the watch was off).
+#   near_miss           A name of local_settings that the report's "did you
+#                       mean" pairs with a secret's name is that secret too.
+#   watched             A secret is known through the value the module bound
+#                       from it, and through every other value its name held
+#                       while local_settings' code ran (the watch) that can
+#                       identify it.
 #   literal             And through every text literal that local_settings'
-#                       source assigns to it, whether that line ran or not.
+#                       source assigns to it that can identify it, whether
+#                       that line ran or not.
+#   identifying         A text identifies a secret where it is its final
+#                       value, or IDENTIFYING characters long at least: a
+#                       value held in passing (one character while a += builds
+#                       it) or a literal never run is searched for only then.
 #   not_inspected       It is unknown until local_settings was inspected.
 #   watch_off           It is unknown where code ran while the watch was off
 #                       or replaced.
@@ -23,36 +41,86 @@ from __future__ import absolute_import
 
 from .holding import texts_held
 
+IDENTIFYING = 8
+
 
 class Secrets(object):
     def __init__(self, names):
         self.names = names
         self.forms = dict((name, set()) for name in names)
         self.unknown = dict((name, not_inspected()) for name in names)
+        self.made = {}  # id -> (value, the secret's name) of each value made from a secret, as the watch saw
 
-    def learn(self, name, value):
-        """Adds the forms of the texts value holds; whether that was all of them."""
+    def learn(self, name, value, final=True):
+        """Adds the forms of the texts value holds (of those that identify
+        it, where it is no final value); whether that was all of them."""
         texts, whole = texts_held(value)
         for text in texts:
-            if text:  # an empty text has no form: the forms' module is not needed for it
+            if text and identifying(text, final):  # an empty text has no form
                 from .forms import text_forms
                 self.forms[name] |= text_forms(text)
         return whole
+
+    def made_of(self, value):
+        """The secret value was made from, or None."""
+        made = self.made.get(id(value))
+        return made[1] if made is not None and made[0] is value else None
 
     def doubt(self, name, why):
         if name not in self.unknown:
             self.unknown[name] = why
 
 
+def made_from(read_secret, bound_secrets, is_secret):
+    """The secret a value bound by a step is made from, or None. read_secret:
+    the secret whose value (or a value made from it) the step read, or None;
+    bound_secrets: the secrets' names the step bound; is_secret: whether the
+    value's own name is a secret's, which holds it rather than being made."""
+    if is_secret:
+        return None
+    return read_secret or (bound_secrets[0] if bound_secrets else None)
+
+
+def near_miss(name, entries):
+    """The secret name of entries that the report's "did you mean" pairs
+    with name (judge.cpp's unknownNameMessage: the nearest entry, case
+    aside, within a third of the longer name, 2 at least), or None."""
+    best = None
+    for entry in entries:
+        distance = edit_distance(name.lower(), entry['name'].lower())
+        if best is None or distance < best[0]:
+            best = (distance, entry)
+    if best is None or best[0] > max(2, max(len(name), len(best[1]['name'])) // 3):
+        return None
+    return best[1]['name'] if best[1]['secret'] and best[1]['name'] != name else None
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i in range(1, len(a) + 1):
+        diagonal, row[0] = row[0], i
+        for k in range(1, len(b) + 1):
+            above = row[k]
+            row[k] = min(row[k] + 1, row[k - 1] + 1, diagonal + (a[i - 1] != b[k - 1]))
+            diagonal = above
+    return row[len(b)]
+
+
+def identifying(text, final):
+    return final or len(text) >= IDENTIFYING
+
+
 def not_inspected():
     return 'local_settings was not inspected'
 
 
-def watched(secrets, name, values):
-    """Learns every value name held; an unknown of its own where one cannot
-    be walked to the end."""
+def watched(secrets, name, values, finals=None):
+    """Learns every value name held (finals: those that are its final value,
+    all of them where None); an unknown of its own where one cannot be
+    walked to the end."""
     secrets.unknown.pop(name, None)
-    walkable = [secrets.learn(name, value) for value in values]
+    walkable = [secrets.learn(name, value, finals is None or any(value is final for final in finals))
+                for value in values]
     if not all(walkable):
         secrets.doubt(name, unwalkable())
 
@@ -60,7 +128,7 @@ def watched(secrets, name, values):
 def literal(secrets, name, found):
     for binding in found:
         if binding.text is not None:
-            secrets.learn(name, binding.text)
+            secrets.learn(name, binding.text, False)
 
 
 def unwalkable():
@@ -98,14 +166,16 @@ def bound_unreached(found, failed_at):
            'line %d' % (later[0].line, failed_at)
 
 
-def settle(secrets, watch, source, mentioned, failure):
-    """Applies the rules. watch: what ran. source: {name: [Binding]} from the
+def settle(secrets, watch, source, mentioned, failure, finals):
+    """Applies the rules. watch: what ran; finals: {name: [the value the
+    module bound from it]}. source: {name: [Binding]} from the
     scan of local_settings' source, or None where it cannot be read;
     mentioned: the names its source holds at all (every name where there is
     no source). failure: None after a complete load, else (stops, failed_at)
     as stopped_binding and bound_unreached take them."""
+    secrets.made.update(watch.made)
     for name in secrets.names:
-        watched(secrets, name, watch.held[name])
+        watched(secrets, name, watch.held[name] + finals[name], finals[name])
         found = source[name] if source is not None else []
         literal(secrets, name, found)
         if watch_off(watch):

@@ -13,7 +13,7 @@ import types
 from .compat import PY3, TEXT, TEXTS
 from .escaping import text_of
 from .protocol import KIND_BOOLEAN, KIND_INTEGER, KIND_RECORD_TYPE, KIND_SUPPLIED, KIND_TEXT, KIND_TEXT_LIST
-from .raw import UNREADABLE, OwnFile, reply_object
+from .raw import UNREADABLE, Made, OwnFile, reply_object
 
 try:
     import importlib.machinery
@@ -359,6 +359,10 @@ def settings_facts(settings, local, entries, secrets):
             found.append(None)
             continue
         defined, bound = taken(settings, local, entry['name'])
-        found.append(reply_object('settings[]', describe(value, entry), defined=defined, bound=bound,
-                                  unknown=secrets.unknown.get(entry['name'])))
+        facts = reply_object('settings[]', describe(value, entry), defined=defined, bound=bound,
+                             unknown=secrets.unknown.get(entry['name']))
+        made = secrets.made_of(value) if not entry['secret'] else None
+        if made is not None:
+            facts = reply_object('settings[]', facts, shown=Made(made), value=Made(made))
+        found.append(facts)
     return found

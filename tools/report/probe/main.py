@@ -12,7 +12,7 @@ import warnings
 
 from .channel import close_inherited, read_request, send, watch_report
 from .escaping import text_of
-from .knowledge import Secrets, settle
+from .knowledge import Secrets, near_miss, settle
 from .loading import MISSING, error_text, find_file, load, lookup, open_module, other_names, same_file
 from .loading import settings_facts, source_of
 from .protocol import REPLY_LINE, STAGE_INSPECT, STAGE_LOAD, STAGE_MODULE, STAGE_REPLY, STAGE_RETRY, STATUS_ABSENT
@@ -65,7 +65,7 @@ def open_stage(modules, folders):
         return None, None, module_error(sys.exc_info()[1])
 
 
-def load_stage(module_file, path, secrets):
+def load_stage(module_file, path, secrets, entries):
     """The load, watched: (settings, local_settings, failure, watch)."""
     filters = list(warnings.filters)
 
@@ -73,7 +73,7 @@ def load_stage(module_file, path, secrets):
         stage(STAGE_RETRY)
         warnings.filters[:] = filters  # as settings imported it
 
-    watch = Watch(secrets.names, same_file, path)
+    watch = Watch(secrets.names, same_file, path, lambda name: near_miss(name, entries))
     stage(STAGE_LOAD)
     try:
         return load(module_file, path, watch, retry) + (watch,)
@@ -116,16 +116,27 @@ def source_facts(data, names):
     return bindings(tree, names), helpers(tree)
 
 
+def final_values(settings, local, entries, secrets):
+    """{secret: [the value the module bound from it, and those of the names
+    of local_settings that are near misses of it]}."""
+    finals = dict((name, [value for value in [lookup(settings, name)] if value is not MISSING])
+                  for name in secrets.names)
+    namespace = lookup(local, '__dict__') if local is not None else None
+    for name, value in list(namespace.items()) if isinstance(namespace, dict) else []:
+        paired = near_miss(text_of(name), entries) if isinstance(name, (bytes, type(u''))) else None
+        if paired in finals:
+            finals[paired].append(value)
+    return finals
+
+
 def inspect_stage(entries, path, module_file, loaded, secrets):
     """The reply's fields from what the load left; settles the secrets."""
     settings, local, failure, watch = loaded
     stage(STAGE_INSPECT)
     data = read_source(path) if path is not None else None
     source, helpers = source_facts(data, secrets.names)
-    for name in secrets.names:
-        watch.held[name].extend(value for value in [lookup(settings, name)] if value is not MISSING)
     mentioned = [name for name in secrets.names if data is None or name.encode('ascii') in data]
-    settle(secrets, watch, source, mentioned, failure and failure[1:])
+    settle(secrets, watch, source, mentioned, failure and failure[1:], final_values(settings, local, entries, secrets))
     status = STATUS_LOADED if local is not None else STATUS_FAILED if path is not None else STATUS_ABSENT
     names = [entry['name'] for entry in entries]
     state = reply_object(
@@ -144,7 +155,7 @@ def inspect_load(request, modules, folders):
     if failed:
         return reply_object('', reply, module_error=failed), entries, secrets
     try:
-        loaded = load_stage(module_file, path, secrets)
+        loaded = load_stage(module_file, path, secrets, entries)
     except BaseException:
         return reply_object('', reply, module_error=module_error(sys.exc_info()[1])), entries, secrets
     with warnings.catch_warnings():

@@ -26,3 +26,10 @@ class OwnFile(object):
 
     def __init__(self, path):
         self.path = path
+
+
+class Made(object):
+    """A value made from a secret (its name), as the watch saw it made."""
+
+    def __init__(self, secret):
+        self.secret = secret

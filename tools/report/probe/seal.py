@@ -7,11 +7,20 @@
 #   secret_length         A secret setting's own value leaves as its length
 #                         alone (secret_length_of: a count, whatever its
 #                         digits are).
+#   one_view              A setting's value leaves hidden as a whole, in the
+#                         table's view (Python's repr) and in --json's alike,
+#                         where any text of either is hidden; a value that
+#                         local_settings did not bind (a built-in one) is no
+#                         text of local_settings', and the repr of a value
+#                         that holds no text is the probe's own.
+#   made_from_secret      A value the watch saw made from a secret is hidden
+#                         (knowledge.made_from).
 #   holds_no_text         A flag or None holds no text: it leaves as it is.
 #   own_count             A number the probe counted (a line, a length)
 #                         leaves as it is.
 #   holds_known_secret    Any other text or number is hidden where a form of
-#                         a known secret's text occurs in it.
+#                         a known secret's text occurs in it, as it is or as
+#                         the table, --json or Python's repr escape it.
 #   may_hold_unknown      While a secret is unknown, a text or number that
 #                         local_settings could have made is hidden, but for:
 #     python_exception      the name of one of Python's own exception classes;
@@ -25,10 +34,10 @@ from __future__ import absolute_import
 import json
 
 from .compat import TEXT
-from .escaping import printable, text_of
+from .escaping import printable, quoted_inside, text_of
 from .protocol import FIELDS, KINDS, MAKER_LOCAL, MAKER_PROBE, MAKER_SECRET, STATUSES, TYPE_LIST, WORDS_KINDS
 from .protocol import WORDS_STATUSES
-from .raw import UNREADABLE, OwnFile, reply_object
+from .raw import UNREADABLE, Made, OwnFile, reply_object
 
 VOCABULARIES = {WORDS_STATUSES: STATUSES, WORDS_KINDS: KINDS}
 MAKERS = dict((field.path, field) for field in FIELDS)
@@ -48,12 +57,33 @@ def word_of_vocabulary(node, field):
     return node if node in VOCABULARIES.get(field.words, ()) else u'(hidden: no word of the report\'s own)'
 
 
-def secret_length(item, entry):
-    """A settings[] item as it may leave: a secret's value by its length, any
-    other value's length not at all."""
-    if entry['secret']:
-        return reply_object('settings[]', item, shown=None, value=None)
-    return reply_object('settings[]', item, length=None)
+def secret_length(item):
+    """A secret's settings[] item as it may leave: its value by its length."""
+    return reply_object('settings[]', item, shown=None, value=None)
+
+
+def one_view(item, secrets):
+    """A settings[] item's value, as Python shows it and as JSON holds it,
+    sealed as one: (shown, value)."""
+    shown, value = item['shown'], item['value']
+    local = item['bound'] is not False  # a built-in value is the module's, not local_settings'
+    if isinstance(shown, Made):
+        return (made_from_secret(shown),) * 2
+    field = MAKERS['settings[].shown']
+    masks = [hidden(node, field, secrets, local) for node in [shown] + leaves(value) if not holds_no_text(node)]
+    found = [mask for mask in masks if mask]
+    if found:
+        return found[0], found[0]
+    shown = shown if holds_no_text(value) else scalar(shown, field, secrets, local)
+    return shown, walk(value, 'settings[].value', secrets, local)
+
+
+def leaves(value):
+    return [part for item in value for part in leaves(item)] if isinstance(value, list) else [value]
+
+
+def made_from_secret(made):
+    return u'(hidden: contains %s)' % made.secret
 
 
 def is_count(node):
@@ -77,7 +107,7 @@ def holds_known_secret(text, secrets):
     """The name of a known secret whose form text holds, or None: as it is,
     as the table prints it, and as --json writes it."""
     shown = printable(text)
-    views = (text, shown, json.dumps(shown)[1:-1])
+    views = (text, shown, json.dumps(shown)[1:-1], quoted_inside(repr(text)))
     for name in secrets.names:
         if any(form in view for form in secrets.forms[name] for view in views):
             return name
@@ -108,43 +138,76 @@ def unreadable():
     return u'(hidden: cannot be turned into text)'
 
 
-def scalar(node, field, secrets):
-    """One scalar of the reply, sealed."""
+def text_and_exempt(node):
+    exempt = python_exception(node) if isinstance(node, type) else \
+        node.path if isinstance(node, OwnFile) else None
+    text = exempt or (text_of(node) if isinstance(node, (bytes, TEXT)) else
+                      class_name(node) if isinstance(node, type) else text_of(repr(node)))
+    return text, exempt
+
+
+def hidden(node, field, secrets, local=True):
+    """What a text or number of the reply leaves as where it is hidden, else None.
+    local: whether local_settings may have made it."""
     if node is UNREADABLE:
         return unreadable()
+    if isinstance(node, Made):
+        return made_from_secret(node)
+    text, exempt = text_and_exempt(node)
+    found = holds_known_secret(text, secrets)
+    if found:
+        return u'(hidden: contains %s)' % found
+    if exempt is None and local and may_hold_unknown(field, secrets):
+        return u'(hidden: may contain %s)' % u', '.join(sorted(secrets.unknown))
+    return None
+
+
+def scalar(node, field, secrets, local=True):
+    """One scalar of the reply, sealed."""
     if holds_no_text(node) or own_count(node, field):
         return node
     if field is not None and field.maker == MAKER_SECRET:
         return secret_length_of(node)
     if field is not None and field.words:
         return word_of_vocabulary(node, field)
-    exempt = python_exception(node) if isinstance(node, type) else \
-        node.path if isinstance(node, OwnFile) else None
-    text = exempt or (text_of(node) if isinstance(node, (bytes, TEXT)) else
-                      class_name(node) if isinstance(node, type) else text_of(repr(node)))
-    found = holds_known_secret(text, secrets)
-    if found:
-        return u'(hidden: contains %s)' % found
-    if exempt is None and may_hold_unknown(field, secrets):
-        return u'(hidden: may contain %s)' % u', '.join(sorted(secrets.unknown))
+    mask = hidden(node, field, secrets, local)
+    if mask:
+        return mask
+    text = text_and_exempt(node)[0]
     return printable(text) if isinstance(node, (bytes, TEXT, type, OwnFile)) else node
+
+
+def walk(node, path, secrets, local=True):
+    if isinstance(node, dict):
+        return dict((key, walk(value, key if not path else path + '.' + key, secrets, local))
+                    for key, value in node.items())
+    if isinstance(node, list):
+        field = field_of(path)
+        inner = path + '[]' if field is not None and field.type == TYPE_LIST else path
+        return [walk(item, inner, secrets, local) for item in node]
+    return scalar(node, field_of(path), secrets, local)
+
+
+def setting(item, entry, secrets):
+    """A settings[] item, sealed."""
+    if item is None:
+        return None
+    if entry['secret']:
+        return walk(secret_length(item), 'settings[]', secrets)
+    shown, value = one_view(item, secrets)
+    rest = dict(item)
+    for key in ('shown', 'value'):
+        rest.pop(key)
+    return reply_object('settings[]', walk(rest, 'settings[]', secrets), shown=shown, value=value, length=None)
 
 
 def seal(reply, secrets, entries):
     """The raw reply as it may be sent. entries: the catalogue's, in the
     order of the reply's settings."""
 
-    def walk(node, path):
-        if isinstance(node, dict):
-            return dict((key, walk(value, key if not path else path + '.' + key)) for key, value in node.items())
-        if isinstance(node, list):
-            field = field_of(path)
-            inner = path + '[]' if field is not None and field.type == TYPE_LIST else path
-            return [walk(item, inner) for item in node]
-        return scalar(node, field_of(path), secrets)
-
-    sealed = reply
-    if isinstance(reply.get('settings'), list):
-        sealed = reply_object('', reply, settings=[item if item is None else secret_length(item, entry)
-                                                   for item, entry in zip(reply['settings'], entries)])
-    return walk(sealed, '')
+    settings = reply.get('settings')
+    sealed = walk(dict((key, part) for key, part in reply.items() if key != 'settings'), '', secrets)
+    if isinstance(settings, list):
+        sealed = reply_object('', sealed, settings=[setting(item, entry, secrets)
+                                                    for item, entry in zip(settings, entries)])
+    return sealed

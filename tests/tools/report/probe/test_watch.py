@@ -42,8 +42,9 @@ class WatchTest(unittest.TestCase):
         secrets = knowledge.Secrets(['PW'])
         with open(path, 'rb') as source:
             tree = scan.parse(source.read())
+        finals = [module.__dict__['PW']] if 'PW' in module.__dict__ else []
         knowledge.settle(secrets, watching, scan.bindings(tree, ['PW']) if tree else None, ['PW'],
-                     failure and failure[1:])
+                         failure and failure[1:], {'PW': finals})
         return secrets
 
     def test_honest_ways_of_making_a_secret_leave_it_known_with_all_its_values(self):
@@ -51,7 +52,7 @@ class WatchTest(unittest.TestCase):
                 ('PW = "pa55word"\n', [u'pa55word']),
                 ('import os\nPW = os.environ.get("SETTINGS_NO_SUCH_NAME") or "from-fallback"\n', [u'from-fallback']),
                 ('PW = " padded\\n"\nPW = PW.strip()\n', [u' padded\n', u'padded']),
-                ('PW = "YWJj"\nPW += "=" * (-len(PW) % 4)\nPW = PW[:2] + "x"\n', [u'YWJj', u'YWx']),
+                ('PW = "YWJjZGVmZ2"\nPW += "=" * (-len(PW) % 4)\nPW = PW[:2] + "x"\n', [u'YWJjZGVmZ2', u'YWx']),
                 ('try:\n    PW = open("/no/such/file").read()\nexcept IOError:\n    PW = "fell-back"\n',
                  [u'fell-back']),
                 ('import sys\nsetattr(sys.modules[__name__], "P" + "W", "computed-name")\n', [u'computed-name']),
@@ -59,6 +60,7 @@ class WatchTest(unittest.TestCase):
                 ('exec("PW = \'run-by-exec\'")\n', [u'run-by-exec']),
                 ('def make():\n    return "made-in-a-function"\nPW = make()\n', [u'made-in-a-function']),
                 ('PW = "bound-before"\nraise ValueError("later")\n', [u'bound-before']),
+                ('import sys\nsys.settrace(None)\nPW = "after-settrace"\n', [u'after-settrace']),
                 ('class Box(object):\n    inner = "in-a-box"\nPW = Box()\n', [u'in-a-box'])]:
             secrets = self.settle(text)
             self.assertNotIn('PW', secrets.unknown, text)
@@ -72,7 +74,6 @@ class WatchTest(unittest.TestCase):
                 ('raise ValueError("x")\nPW = make()\n', 'line 2 of local_settings assigns it a value known only'),
                 ('def late():\n    global PW\n    PW = make()\nraise ValueError("x")\n', 'line 3'),
                 ('PW = len\n', 'cannot be walked to its end'),
-                ('import sys\nsys.settrace(None)\nPW = "x"\n', 'trace function of its own'),
                 ('exec("PW = make()")\n', 'code it ran whose source cannot be read')]:
             secrets = self.settle(text)
             self.assertIn(why, secrets.unknown.get('PW', ''), text)
