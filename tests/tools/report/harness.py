@@ -317,9 +317,16 @@ class ReportCase(unittest.TestCase):
     def check_table(self, table, promise=None):
         """What every run must show, and keep, whatever its table: its exit
         status and texts, no form of its secrets, nothing a terminal acts on,
-        every setting in --json, nothing left of what it started; and the
-        table's own promise, where it has one."""
-        for case, group, args, result in self.runs(table):
+        every setting in --json, nothing left of what it started, the table
+        hiding what --json hides; and the table's own promise, where it has one."""
+        runs = self.runs(table)
+        views = {}
+        for case, group, args, result in runs:
+            views.setdefault((case.name, args[1]), {})['--json' in args] = result
+        for (name, python), both in sorted(views.items()):
+            with self.subcase(case=name, python=python, mode='table against --json'):
+                self.assert_one_view(both[False], both[True], '%s (%s)' % (name, python))
+        for case, group, args, result in runs:
             json_mode = '--json' in args
             with self.subcase(case=case.name, python=args[1], mode='--json' if json_mode else 'table'):
                 message = '%s (%s)\n%s' % (case.name, ' '.join(args[:-1]), result.text)
@@ -339,6 +346,21 @@ class ReportCase(unittest.TestCase):
                     self.assert_no_process_left(group)
                 if promise:
                     promise(result, json_mode, message)
+
+    def assert_one_view(self, table, document, message):
+        """The table shows each value that --json shows, and hides each it hides."""
+        if table.code != 0 or document.code != 0:
+            return
+        values = dict((s['name'], s['value']) for s in document.document['settings'])
+        for line in table.out.decode('utf-8').splitlines():
+            if line.split() and line.split()[0] in NAMES and not ENTRIES[line.split()[0]].secret:
+                shown, value = line[38:], values[line.split()[0]]
+                hidden = isinstance(value, type(u'')) and value.startswith('(hidden:')
+                self.assertEqual(shown.startswith('(hidden:'), hidden, '%s\n%s\n%s' % (message, line, value))
+                if hidden:
+                    self.assertEqual(shown, value, message)
+                elif isinstance(value, bool):
+                    self.assertEqual(shown, repr(value), message)
 
     def rows(self, table):
         """The settings the table lists, in its order."""

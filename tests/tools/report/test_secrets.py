@@ -4,7 +4,7 @@ import os
 import textwrap
 import unittest
 
-from harness import (BAD_PASSWORD, DIGITS_PASSWORD, ENTRIES, MASK, MAY_HOLD, MISSPELT, NAMES, ODD_PASSWORD, PASSWORD,
+from harness import (BAD_PASSWORD, DIGITS_PASSWORD, ENTRIES, FLAG, MASK, MAY_HOLD, MISSPELT, NAMES, ODD_PASSWORD, PASSWORD,
                      PLAIN, PYTHONS, VERSIONS, Case, ReportCase, source)
 
 # Helpers beside local_settings: one reads the password and checks it, and
@@ -324,6 +324,57 @@ SECRET_CASES = [
             exec(open(os.path.join(os.path.dirname(__file__), "checked.py")).read())
         ''')]
 ] + [
+    # Made from a part of the secret, by steps the watch sees: no form of
+    # the secret's whole text is in them.
+    Case('secret %s' % how, '''
+        import base64, os
+        SECRET = os.environ["DEPLOY_PW"]
+        %s
+    ''' % line.replace('\n', '\n        '), shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, line in [
+        ('credential split at its colon', 'CRED = "deploy:" + SECRET\nPLAIN = CRED.split(":")[1][:9]'),
+        ('decoded, its password half in a query', 'SECRET = base64.b64encode(("deploy:" + SECRET).encode()).decode()\n'
+                                                  'ADDRESS = "https://h/?p=" + base64.b64decode(SECRET).decode()'
+                                                  '.split(":")[1][2:]'),
+        ('cut to its first half in an address', 'PLAIN = "https://updates.example.net/" + SECRET[:7]'),
+        ('in a near miss of its name', 'SECRET_ = SECRET\nSECRET = ""\nPLAIN = SECRET_[:7]')]
+] + [
+    Case('part of the secret a parser quotes in the message', '''
+        SECRET = "c2VjcmV0LXBh/c3N3b3JkIQ=="
+        raise ValueError("Port could not be cast to integer value as %r" % SECRET.split("/")[0])
+    ''', shows=[MASK], secrets=()),
+    Case('secret inside a JSON text, where repr escapes its quote', '''
+        import json
+        SECRET = u"pa'ss\\"wo\\\\rd\\u00e9/+= x"
+        PLAIN = json.dumps({"pw": SECRET})
+    ''', shows=[MASK], secrets=[ODD_PASSWORD]),
+    Case('secret bound by a worker of the low-level thread API, which builds a setting from it', '''
+        import os, time
+        try:
+            import _thread as thread
+        except ImportError:
+            import thread
+        done = []
+        def worker():
+            global SECRET, PLAIN
+            SECRET = os.environ["DEPLOY_PW"]
+            PLAIN = SECRET[:7]
+            SECRET = "another-password"
+            done.append(True)
+        thread.start_new_thread(worker, ())
+        while not done:
+            time.sleep(0.01)
+    ''', shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+    Case('secret and a setting made of it bound by a helper handed the namespace', '''
+        import helper
+        helper.apply(globals())
+    ''', files={'helper.py': source('''
+        import os
+        def apply(namespace):
+            pw = os.environ["DEPLOY_PW"]
+            namespace.update(zip(["SECRET", "PLAIN"], [pw, pw[:7]]))
+    ''')}, shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+] + [
     # The report's caller left a descriptor open: what reaches it counts as output.
     Case('descriptor the caller left open', '''
         import os
@@ -429,6 +480,28 @@ HONEST_CASES = [
     ''', args=['--strict']),
     Case('password not of its form, written as u"..."', 'SECRET = u"hunter2hunter2"\n', shows=['base64-form'],
          secrets=[BAD_PASSWORD]),
+    # A deployment's own tracer, a literal in a branch that never ran, a
+    # secret built a character at a time: no built-in value is hidden.
+    Case('secret read under a tracer of the deployment\'s own', '''
+        import os, sys
+        def tracer(frame, event, argument):
+            return None
+        sys.settrace(tracer)
+        SECRET = os.environ["DEPLOY_PW"]
+    ''', args=['--all'], env={'DEPLOY_PW': PASSWORD}),
+    Case('secret with a short literal in a branch that never ran', '''
+        import os
+        if not os.environ.get("DEPLOY_PW"):
+            SECRET = "test"
+        else:
+            SECRET = os.environ["DEPLOY_PW"]
+    ''', args=['--all'], env={'DEPLOY_PW': PASSWORD}),
+    Case('secret built a character at a time', '''
+        import os
+        SECRET = ""
+        for character in os.environ["DEPLOY_PW"]:
+            SECRET += character
+    ''', args=['--all'], env={'DEPLOY_PW': PASSWORD}),
     Case('names that local_settings imports or binds as helpers', '''
         from __future__ import print_function
         try:
@@ -460,6 +533,34 @@ class SecretTest(ReportCase):
                 for warning in result.document['warnings']:
                     self.assertTrue(warning['name'] in NAMES + [MISSPELT, 'local_settings'], message)
         self.check_table(HONEST_CASES, nothing_hidden)
+
+    def test_built_in_values_show_wherever_the_secret_is_doubted(self):
+        # A syntax error on the secret's line, a masking str subclass: the secret is doubted.
+        doubted = [Case('syntax error', 'PLAIN = "9.9.9"\nSECRET = "c2VjcmV0LXBhc3N3b3JkIQ==\n', args=['--all'],
+                        shows=['secret-unknown']),
+                   Case('masking str', '''
+                       class Masked(str):
+                           def __str__(self):
+                               return "***"
+                           __repr__ = __str__
+                       SECRET = Masked("c2VjcmV0LXBhc3N3b3JkIQ==")
+                   ''', args=['--all'])]
+
+        def built_ins_shown(result, json_mode, message):
+            if json_mode:
+                for setting in result.document['settings']:
+                    if setting['source'] == 'built-in' and not ENTRIES[setting['name']].secret:
+                        self.assertNotIn('(hidden:', repr(setting['value']), message)
+        self.check_table(doubted, built_ins_shown)
+
+    def test_the_watch_is_not_visible_to_the_code_it_watches(self):
+        folder = self.folder('gettrace', source('''
+            import sys, threading
+            FLAG = sys.gettrace() is None and getattr(threading, "gettrace", lambda: None)() is None
+        '''))
+        for python in PYTHONS:
+            document = self.report('--json', '--python', python, folder).document
+            self.assertEqual([s['value'] for s in document['settings'] if s['name'] == FLAG], [True], python)
 
     def test_a_short_secret_hides_every_text_that_holds_it_whole(self):
         folder = self.folder('short', source('SECRET = "e"\nSERVER_URL = "https://updates.example.net"\n'))

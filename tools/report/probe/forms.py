@@ -10,6 +10,7 @@ import re
 
 from .compat import PY3
 from .escaping import printable, quoted_inside, text_of
+from .knowledge import part
 
 try:
     from urllib.parse import quote, quote_plus
@@ -48,6 +49,8 @@ DERIVED = [
      lambda text: [text.strip().rstrip(u'=')]),
     ('decoded', 'a Base64 secret is used as the bytes it stands for',
      lambda text: [data for data in [decoded_base64(text)] if data]),
+    ('part', "a credential split at its ':', a URL's host ended by a '/' (knowledge.part)",
+     lambda text: part(text.strip()) + part(decoded_base64(text) or b'')),
 ]
 
 
@@ -94,13 +97,14 @@ WRITTEN = [
 ]
 
 
-def text_forms(text):
-    """Every form of the secret's text (a text), as DERIVED and WRITTEN say."""
+def text_forms(text, shortest=SHORTEST_PIECE):
+    """Every form of the secret's text (a text), as DERIVED and WRITTEN say,
+    of shortest characters at least."""
     forms = set([text, text.strip()]) - set([u''])
     for name, why, derive in DERIVED:
         for derived in derive(text):
             data = derived if isinstance(derived, bytes) else utf8(derived)
             shown = text_of(data) if isinstance(derived, bytes) else derived
             for way, reason, write in WRITTEN:
-                forms.update(form for form in write(data, shown) if len(form) >= SHORTEST_PIECE)
+                forms.update(form for form in write(data, shown) if len(form) >= shortest)
     return forms

@@ -23,7 +23,13 @@
 #   identifying         A text identifies a secret where it is its final
 #                       value, or IDENTIFYING characters long at least: a
 #                       value held in passing (one character while a += builds
-#                       it) or a literal never run is searched for only then.
+#                       it) or a literal never run is searched for only then,
+#                       and in its forms of that length at least.
+#   part                A piece of a secret's text (or of the bytes a Base64
+#                       secret decodes to) between two of SEPARATORS, or
+#                       before or after one, identifies it where it is
+#                       IDENTIFYING characters long: it is one of its forms
+#                       (forms.DERIVED).
 #   not_inspected       It is unknown until local_settings was inspected.
 #   watch_off           It is unknown where code ran while the watch was off
 #                       or replaced.
@@ -39,9 +45,15 @@
 # could have made.
 from __future__ import absolute_import
 
+import re
+
 from .holding import texts_held
 
 IDENTIFYING = 8
+# Where a credential, a URL or a parser splits a text.
+SEPARATORS = u':/@?#&=;,'
+SPLIT = re.compile(u'[%s]' % re.escape(SEPARATORS))
+SPLIT_BYTES = re.compile(b'[' + re.escape(SEPARATORS.encode('ascii')) + b']')
 
 
 class Secrets(object):
@@ -57,8 +69,8 @@ class Secrets(object):
         texts, whole = texts_held(value)
         for text in texts:
             if text and identifying(text, final):  # an empty text has no form
-                from .forms import text_forms
-                self.forms[name] |= text_forms(text)
+                from .forms import SHORTEST_PIECE, text_forms
+                self.forms[name] |= text_forms(text, SHORTEST_PIECE if final else IDENTIFYING)
         return whole
 
     def made_of(self, value):
@@ -108,6 +120,12 @@ def edit_distance(a, b):
 
 def identifying(text, final):
     return final or len(text) >= IDENTIFYING
+
+
+def part(text):
+    """The pieces of text (a text or bytes) that identify it by the part rule."""
+    pattern = SPLIT_BYTES if isinstance(text, bytes) else SPLIT
+    return [piece for piece in pattern.split(text) if len(piece) >= IDENTIFYING and piece != text]
 
 
 def not_inspected():
