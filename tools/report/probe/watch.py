@@ -32,17 +32,21 @@ READS = ('LOAD_NAME', 'LOAD_GLOBAL', 'LOAD_FAST', 'LOAD_DEREF', 'LOAD_CLASSDEREF
          'LOAD_CLOSURE', 'DELETE_NAME', 'DELETE_GLOBAL', 'DELETE_FAST')
 STORES = ('STORE_NAME', 'STORE_GLOBAL', 'STORE_FAST', 'STORE_DEREF', 'STORE_FAST_STORE_FAST',
           'STORE_FAST_LOAD_FAST', 'DELETE_NAME', 'DELETE_GLOBAL', 'DELETE_FAST', 'DELETE_DEREF')
-# What may bind names that the line does not name: a call, import *, exec.
-UNSEEN = ('CALL', 'IMPORT_STAR', 'EXEC_STMT', 'IMPORT_NAME')
+# What may bind names that the line does not name: import *, exec, and a
+# call handed the namespace, by one of the names that reach it.
+UNSEEN = ('IMPORT_STAR', 'EXEC_STMT')
+REACH_NAMESPACE = ('globals', 'locals', 'vars', 'exec', 'eval', 'execfile', 'setattr', 'modules', '__dict__')
 
 
 class Line(object):
     """What one line of code names: the names it reads and binds, and
     whether it may bind others unseen."""
-    __slots__ = ('reads', 'stores', 'unseen')
+    __slots__ = ('reads', 'stores', 'unseen', 'quiet', 'secret')
 
     def __init__(self):
         self.reads, self.stores, self.unseen = set(), set(), False
+        self.quiet = None  # the watch's count of carrying names where it names none of them
+        self.secret = None  # whether it names a secret's name
 
 
 def instructions(code):
@@ -78,17 +82,17 @@ def lines_of(code):
             each.reads.update(part for part in named if isinstance(part, str))
         if name in STORES:
             each.stores.update(part for part in named if isinstance(part, str))
-        each.unseen = each.unseen or name.startswith(UNSEEN)
+        each.unseen = each.unseen or name in UNSEEN or any(part in REACH_NAMESPACE for part in named)
     return found
 
 
 class Step(object):
     """The step a frame of local_settings' code is on: its line, and whether
     it read a name holding a secret or a value made from one."""
-    __slots__ = ('line', 'read_secret', 'secrets')
+    __slots__ = ('line', 'read_secret', 'secrets', 'before')
 
     def __init__(self):
-        self.line, self.read_secret, self.secrets = None, False, None
+        self.line, self.read_secret, self.secrets, self.before = None, None, None, None
 
 
 class Watch(object):
@@ -102,7 +106,6 @@ class Watch(object):
         self.made = {}  # id -> (value, the secret's name) of each value made from a secret
         self.carrying = set(names)  # names that held a secret or a value made from one
         self.namespaces = []  # of each load of local_settings
-        self.seen = []  # a copy of each namespace, as of the last step that looked
         self.files = {}  # code file name -> whether it is local_settings' own
         self.codes = {}  # code -> {line: Line}
         self.steps = {}  # frame -> Step, of each frame of local_settings' code that runs
@@ -166,7 +169,6 @@ class Watch(object):
             self.files[name] = self.same_file(name, self.path)
         if self.files[name]:
             self.namespaces.append(namespace)
-            self.seen.append(dict(namespace))
         return self.files[name]
 
     def on_call(self, frame, event, argument):
@@ -206,7 +208,8 @@ class Watch(object):
             step = self.steps.get(frame)
             if step is None:
                 return None
-            self.finish(frame, step)
+            if step.line is not None or event == 'return':
+                self.finish(frame, step)
             if event == 'return':
                 del self.steps[frame]
                 caller = self.steps.get(frame.f_back)
@@ -227,10 +230,24 @@ class Watch(object):
         return self.codes[code].get(frame.f_lineno) or Line()
 
     def start(self, frame, step):
-        step.line = line = self.line(frame)
-        step.read_secret = False
-        step.secrets = self.secret_values(frame.f_globals)
-        for name in line.reads:
+        line = self.line(frame)
+        if line.quiet == len(self.carrying):
+            step.line = None  # it can neither read nor bind what the watch follows
+            return
+        named = line.reads | line.stores
+        if line.secret is None:
+            line.secret = any(self.secret_of(name) for name in named)
+        carried = line.secret or bool(named & self.carrying)
+        if not line.unseen and not carried:
+            line.quiet = len(self.carrying)
+            step.line = None
+            return
+        namespace = frame.f_globals
+        step.line, step.read_secret = line, None
+        step.secrets = [namespace.get(name, NOT_BOUND) for name in self.names]
+        # What a call may bind unseen is told from the namespace as it was.
+        step.before = dict(namespace) if line.unseen else None
+        for name in line.reads if carried else ():
             secret = self.secret_of(name)
             if secret is None and name not in self.carrying:
                 continue
@@ -248,35 +265,30 @@ class Watch(object):
     def finish(self, frame, step):
         """The end of frame's step: what it bound, made from a secret where
         made_from says so."""
-        self.look()
-        if step.line is None:
+        line, step.line = step.line, None
+        if line is None:
             return
         namespace = frame.f_globals
-        bound_secret = [name for name, value in self.secret_values(namespace).items()
-                        if value is not step.secrets.get(name)]
-        changed = self.changed(frame, step.line, bool(step.read_secret or bound_secret))
-        for name, value in changed:
+        bound_secret = [name for name, before in zip(self.names, step.secrets)
+                        if namespace.get(name, NOT_BOUND) is not before]
+        if bound_secret:
+            self.look()
+        if not (step.read_secret or bound_secret):
+            return
+        for name, value in self.changed(frame, line, step.before):
             secret = made_from(step.read_secret, bound_secret, self.secret_of(name) is not None)
             if secret:
                 self.remember(value, secret)
                 self.carrying.add(name)
 
-    def changed(self, frame, line, looking):
-        """(name, value) of each name the step bound: those it names, and
-        where it may bind others unseen and it concerns a secret, every name
-        of its namespace that differs from the watch's copy."""
+    def changed(self, frame, line, before):
+        """(name, value) of each name the step bound: those it names, and,
+        where it may bind others unseen, every name of its namespace that
+        differs from before."""
         found = [(name, self.value_of(frame, name)) for name in line.stores]
-        for namespace, copy in zip(self.namespaces, self.seen):
-            if namespace is not frame.f_globals:
-                continue
-            if line.unseen and (looking or len(copy) != len(namespace)):
-                found.extend((name, value) for name, value in list(namespace.items()) if looking and
-                             copy.get(name, NOT_BOUND) is not value and name not in line.stores)
-                copy.clear()
-                copy.update(namespace)
-            else:
-                for name in line.stores:
-                    copy[name] = namespace.get(name, NOT_BOUND)
+        if before is not None:
+            found.extend((name, value) for name, value in list(frame.f_globals.items())
+                         if before.get(name, NOT_BOUND) is not value and name not in line.stores)
         return [(name, value) for name, value in found if value is not NOT_BOUND]
 
     def value_of(self, frame, name):
