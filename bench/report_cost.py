@@ -48,7 +48,9 @@ def elapsed(argv, env, cwd):
 def calibrated(python):
     """The loop's count that takes the interpreter about a second."""
     count = 1000000
-    timed = 'import time\nstart = time.perf_counter()\n%s\nprint(time.perf_counter() - start)' % (WORK % count)
+    # Python 2.7 has no perf_counter.
+    timed = ('import time\nclock = getattr(time, "perf_counter", time.time)\nstart = clock()\n%s\n'
+             'print(clock() - start)' % (WORK % count))
     return int(count / float(subprocess.check_output([python, '-c', timed])))
 
 
