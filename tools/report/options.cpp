@@ -51,8 +51,9 @@ Where local_settings failed to load, it is imported once more to learn why.
 What it protects: the operator's terminal and process, against anything
 local_settings does (nothing it prints reaches the terminal unescaped, in
 --json too; nothing it starts outlives the report, on Linux, where the report
-adopts what leaves the probe's session, and says in a warning where it cannot
-see what it adopted (without /proc); no time limit or Ctrl-C is defeated);
+adopts what leaves the probe's session: where the system will not let it
+adopt, or it cannot see what it adopted (without /proc), a warning says what
+may outlive it; no time limit or Ctrl-C is defeated);
 and the text of a secret setting (SECRETS), against disclosure by
 an honest deployment (an error that quotes it, a value built from it, a
 container or object that holds it, a failure before or after it is bound). A

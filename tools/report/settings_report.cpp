@@ -168,10 +168,7 @@ int run(int argc, char** argv) {
   const Options* options = std::get_if<Options>(&parsed);
   const bool json = options ? options->json : asksForJson(argc, argv);
   const std::variant<Shown, Failure> outcome = guardedOutcome(parsed, argv[0]);
-  const bool said =
-      !adoptedUnseen() || say("",
-                              "warning: without /proc the report cannot see what local_settings started outside its "
-                              "process group, which may outlive the report");
+  const bool said = uncovered().empty() || say("", "warning: " + uncovered());
   if (const Shown* shown = std::get_if<Shown>(&outcome)) return shownExit(*shown, said);
   const Failure& failure = std::get<Failure>(outcome);
   // The failure's own status stands where its document cannot be written.
