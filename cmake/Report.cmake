@@ -138,6 +138,27 @@ settings_report_link(settings-report build)
 settings_report_link(settings-report-installed installed)
 install(TARGETS settings-report-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 
+# The man page, settings-report.1, made from --help by help2man
+# (ManPage.cmake), where help2man is and the report runs where it is built.
+find_program(SETTINGS_HELP2MAN help2man)
+if(SETTINGS_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  set(man_page ${CMAKE_BINARY_DIR}/generated/settings-report.1)
+  add_custom_command(OUTPUT ${man_page}
+    COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${SETTINGS_HELP2MAN} -DPROGRAM=$<TARGET_FILE:settings-report>
+            -DPAGE=${man_page} -P ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
+    DEPENDS settings-report ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
+    COMMENT "Making settings-report's man page from its --help"
+    VERBATIM)
+  add_custom_target(report_man_page ALL DEPENDS ${man_page})
+  # Where the page installs under the prefix, for the tests.
+  set(SETTINGS_REPORT_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/settings-report.1)
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+elseif(CMAKE_CROSSCOMPILING)
+  message(STATUS "settings-report's man page is not made: help2man runs the report, which a cross build cannot")
+else()
+  message(STATUS "settings-report's man page is not made: it needs help2man (Debian: help2man, which tools/setup installs)")
+endif()
+
 # A wheel (build_backend/) carries the program itself as its script, which
 # pip installs as it is into the scheme's bin (the wheel's scripts), with the
 # probe and the schema in its data; it runs the Python the wheel was built
