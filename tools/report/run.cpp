@@ -151,12 +151,21 @@ class CaughtSignals {
   sigset_t mask_;
 };
 
+// Whether the report has any child, alive or ended, without reaping one:
+// where it has none, no listing of /proc (a read of every process's stat,
+// the most of the report's own time) is needed to find them.
+bool hasChildren() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
 #ifdef __linux__
 // The report's children, as /proc lists them (nullopt without /proc, or
 // where something else is mounted there): the probe, and what the report
 // adopted as a subreaper.
 std::optional<std::vector<pid_t>> childrenOfReport() {
   std::vector<pid_t> children;
+  if (!hasChildren()) return children;
   const long report = getpid();
   if (access("/proc/self/stat", R_OK) != 0) return std::nullopt;
   DIR* processes = opendir("/proc");
@@ -231,12 +240,17 @@ class ProbeGroup {
  private:
   // Kills every child the report has left, and again each that comes to it
   // as those end, until none is left. A killed child stays one (a zombie)
-  // until it is reaped, and what it started has come to the report by then.
+  // until it is reaped, and what it started has come to the report by then:
+  // the ended are reaped first, so that /proc is read only where a child is
+  // left.
   void endAdopted() const {
 #ifdef __linux__
     // Not a subreaper, the report has adopted nothing: what left the group
     // went to another process.
     while (gSubreaper) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      if (!hasChildren()) return;
       const std::optional<std::vector<pid_t>> children = childrenOfReport();
       if (!children) {
         gUncovered = "without /proc the report cannot see what local_settings started outside its process group, "
@@ -249,8 +263,6 @@ class ProbeGroup {
           kill(child, SIGKILL);
           killed = true;
         }
-      }
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
       }
       if (!killed) return;
       const timespec moment{0, 1000000};  // for those killed to end
