@@ -12,7 +12,8 @@ local_settings), and busy (a local_settings doing about a second of
 pure-Python work at load, calibrated on this machine, so that what the
 report's watch adds to deployment code shows). Each round runs every pair
 in a new random order; the pip route needs a wheel built from the source
-tree, without a package index, which takes a minute.
+tree, without a package index, which takes a minute (Python 3.7 on: 2.7
+and 3.6 build no wheel, and have no pip route).
 """
 from __future__ import print_function
 
@@ -47,7 +48,9 @@ def elapsed(argv, env, cwd):
 def calibrated(python):
     """The loop's count that takes the interpreter about a second."""
     count = 1000000
-    timed = 'import time\nstart = time.perf_counter()\n%s\nprint(time.perf_counter() - start)' % (WORK % count)
+    # Python 2.7 has no perf_counter.
+    timed = ('import time\nclock = getattr(time, "perf_counter", time.time)\nstart = clock()\n%s\n'
+             'print(clock() - start)' % (WORK % count))
     return int(count / float(subprocess.check_output([python, '-c', timed])))
 
 
@@ -73,8 +76,9 @@ def routes(build, python, version, scratch):
     yield 'built', python, [os.path.join(build, 'settings-report'), '--python', version], \
         os.path.join(build, 'python' + version)
     yield 'installed', python, [os.path.join(tool, 'bin', 'settings-report'), '--python', version], tool
-    venv_python, report, path = pip_route(python, scratch)
-    yield 'pip', venv_python, report, path
+    if version not in ('2.7', '3.6'):
+        venv_python, report, path = pip_route(python, scratch)
+        yield 'pip', venv_python, report, path
 
 
 def measure(pairs, rounds, rng):

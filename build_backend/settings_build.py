@@ -31,8 +31,13 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The module a wheel installs, for top_level.txt.
 TOP_LEVEL = 'settings'
 # Where the wheel component puts settings-report's program (cmake/Report.cmake),
-# which the wheel's script runs.
-REPORT_PROGRAM = 'settings-report/settings-report'
+# which is the wheel's script itself.
+REPORT_PROGRAM = 'bin/settings-report'
+# The staging's folders that are the wheel's .data: its scripts (bin/, which
+# pip installs into the scheme's scripts folder as they are, binaries too)
+# and its data (share/, under the scheme's prefix), where settings-report
+# finds its probe from its own place (BINDIR/../DATADIR/settings-report).
+DATA_FOLDERS = (('bin/', 'scripts/'), ('share/', 'data/share/'))
 
 
 class BuildError(Exception):
@@ -479,16 +484,22 @@ def _expanded_tags(tag):
 
 def _write_wheel(path, staging, tag, project):
     """The staged files and the .dist-info, RECORD last, as the wheel format
-    has them. The staging's bin/ holds scripts: the .data's scripts/."""
+    has them. The staging's DATA_FOLDERS go into the .data folder."""
     dist_info = _dist_info_name(project)
-    scripts = '%s-%s.data/scripts/' % (_name_part(project), project['version'])
+    data_folder = '%s-%s.data/' % (_name_part(project), project['version'])
+
+    def place(inside):
+        for staged, kind in DATA_FOLDERS:
+            if inside.startswith(staged):
+                return data_folder + kind + inside[len(staged):]
+        return inside
+
     files = []
     for folder, subfolders, names in os.walk(staging):
         subfolders.sort()
         for name in sorted(names):
             full = os.path.join(folder, name)
-            inside = os.path.relpath(full, staging).replace(os.sep, '/')
-            files.append((scripts + inside[len('bin/'):] if inside.startswith('bin/') else inside, full))
+            files.append((place(os.path.relpath(full, staging).replace(os.sep, '/')), full))
     wheel = ('Wheel-Version: 1.0\n'
              'Generator: settings_build (the in-tree backend)\n'
              'Root-Is-Purelib: false\n'

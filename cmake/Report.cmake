@@ -2,10 +2,11 @@
 # (SETTINGS_REPORT_MODULES, from Interpreters.cmake). It runs an interpreter
 # as a child process the POSIX way. Three links of one report: settings-report
 # in the build tree knows the build's modules and their interpreters, and runs
-# the build's probe; the one `cmake --install BUILD --prefix TOOL_DIR` puts in
-# TOOL_DIR/bin holds no path of the build, and inspects the modules installed
-# in TOOL_DIR with the probe installed there; the wheel's is that one, but for
-# where its probe lies.
+# the build's probe; the one `cmake --install` puts in BINDIR holds no path of
+# the build, and inspects the modules installed in its prefix (the tool's
+# folder), else those its interpreter imports; the wheel's is that one, but
+# that it never takes its prefix for a tool's folder. Both installed ones run
+# the probe installed in DATADIR/settings-report, found from their own place.
 if(NOT SETTINGS_REPORT_MODULES OR NOT UNIX)
   return()
 endif()
@@ -72,12 +73,21 @@ add_custom_command(OUTPUT ${probe_stamp} ${SETTINGS_REPORT_SCHEMA} ${SETTINGS_RE
   COMMENT "Making settings-report's probe: its package with the protocol's module, checked and compiled"
   VERBATIM)
 add_custom_target(report_probe ALL DEPENDS ${probe_stamp} ${SETTINGS_REPORT_SCHEMA})
-# Where the installed report finds the probe: relative to the folder it is
-# installed in (PREFIX for the tool's, site-packages for the wheel's, see
-# below), at the folder each install puts the package in.
+# Where an installed report finds the probe and the tool's folder: relative
+# to the folder the program lies in, by one rule for the tool's install and
+# the wheel's (whose scripts pip puts in the scheme's bin and whose data under
+# the scheme's prefix: BINDIR/../DATADIR/settings-report).
 set(probe_destination ${CMAKE_INSTALL_DATADIR}/settings-report)
-install(FILES ${SETTINGS_REPORT_SCHEMA} DESTINATION ${probe_destination} COMPONENT tool)
-install(DIRECTORY ${probe_package} DESTINATION ${probe_destination} COMPONENT tool)
+file(RELATIVE_PATH probe_from_program /${CMAKE_INSTALL_BINDIR} /${probe_destination})
+file(RELATIVE_PATH prefix_from_program /${CMAKE_INSTALL_BINDIR} /)
+foreach(component tool wheel)
+  set(exclude "")
+  if(component STREQUAL "wheel")
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  install(FILES ${SETTINGS_REPORT_SCHEMA} DESTINATION ${probe_destination} COMPONENT ${component} ${exclude})
+  install(DIRECTORY ${probe_package} DESTINATION ${probe_destination} COMPONENT ${component} ${exclude})
+endforeach()
 
 # The project's version, for --version; a project() without a VERSION leaves it empty.
 set(SETTINGS_REPORT_VERSION "${PROJECT_VERSION}")
@@ -85,13 +95,15 @@ if(NOT SETTINGS_REPORT_VERSION)
   set(SETTINGS_REPORT_VERSION "(unversioned)")
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/tools/report/config.h.in ${CMAKE_BINARY_DIR}/generated/report_config.h @ONLY)
-# The table of modules, from their records.
+# The table of modules, and their versions, from their records.
 set(SETTINGS_REPORT_PYTHONS "")
+set(SETTINGS_REPORT_VERSIONS "")
 foreach(module ${SETTINGS_REPORT_MODULES})
   foreach(field REPORT_NAME INTERPRETER MODULE_DIR)
     get_target_property(${field} ${module} SETTINGS_${field})
   endforeach()
   string(APPEND SETTINGS_REPORT_PYTHONS "    {\"${REPORT_NAME}\", \"${INTERPRETER}\", \"${MODULE_DIR}\"},\n")
+  string(APPEND SETTINGS_REPORT_VERSIONS "\"${REPORT_NAME}\", ")
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/tools/report/modules.h.in ${CMAKE_BINARY_DIR}/generated/report_modules.h @ONLY)
 
@@ -104,32 +116,52 @@ target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::
 # The report runs the probe the build makes.
 add_dependencies(settings_report_parts report_probe)
 
-# settings_report_link(TARGET PROBE_FOLDER [OUTPUT_DIR]): a link of the
-# report that runs the probe in PROBE_FOLDER; with OUTPUT_DIR, an installed
-# one (PROBE_FOLDER relative to the folder it is installed in), built there
-# as settings-report.
-function(settings_report_link target probe)
+# settings_report_link(TARGET LINK): a link of the report; LINK is build
+# (the build's probe, built as TARGET) or the installed one it is, installed
+# (the tool's) or wheel, built as LINK/settings-report in the build folder,
+# running the probe installed at its place relative to the program.
+function(settings_report_link target link)
   add_executable(${target} tools/report/launch.cpp)
   target_link_libraries(${target} PRIVATE settings_report_parts)
-  target_compile_definitions(${target} PRIVATE "SETTINGS_REPORT_PROBE=\"${probe}\"")
-  if(ARGC GREATER 2)
-    target_compile_definitions(${target} PRIVATE SETTINGS_REPORT_INSTALLED)
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME settings-report RUNTIME_OUTPUT_DIRECTORY "$<1:${ARGV2}>")
+  if(link STREQUAL "build")
+    target_compile_definitions(${target} PRIVATE "SETTINGS_REPORT_PROBE=\"${SETTINGS_REPORT_PROBE_DIR}\"")
+    return()
   endif()
+  string(TOUPPER ${link} kind)
+  target_compile_definitions(${target} PRIVATE "SETTINGS_REPORT_PROBE=\"${probe_from_program}\""
+                             "SETTINGS_REPORT_PREFIX=\"${prefix_from_program}\"" SETTINGS_REPORT_${kind})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME settings-report
+                        RUNTIME_OUTPUT_DIRECTORY "$<1:${CMAKE_BINARY_DIR}/${link}>")
 endfunction()
 
-settings_report_link(settings-report ${SETTINGS_REPORT_PROBE_DIR})
-settings_report_link(settings-report-installed ${probe_destination} ${CMAKE_BINARY_DIR}/installed)
+settings_report_link(settings-report build)
+settings_report_link(settings-report-installed installed)
 install(TARGETS settings-report-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 
-# A wheel (build_backend/) carries the installed report too: in site-packages
-# beside the module, in a folder that is no package (settings-report/), from
-# which it finds the module in the folder above, with the probe beside it;
-# and as the script pip puts on PATH (bin/, the wheel's scripts), which runs
-# it for the Python pip installed it for. Linked a third time, for the
-# probe's place there.
-settings_report_link(settings-report-wheel settings-report ${CMAKE_BINARY_DIR}/wheel)
-install(TARGETS settings-report-wheel RUNTIME DESTINATION settings-report COMPONENT wheel EXCLUDE_FROM_ALL)
-install(DIRECTORY ${probe_package} DESTINATION settings-report COMPONENT wheel EXCLUDE_FROM_ALL)
-install(PROGRAMS tools/pip_settings_report.py DESTINATION bin RENAME settings-report COMPONENT wheel
-        EXCLUDE_FROM_ALL)
+# The man page, settings-report.1, made from --help by help2man
+# (ManPage.cmake), where help2man is and the report runs where it is built.
+find_program(SETTINGS_HELP2MAN help2man)
+if(SETTINGS_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  set(man_page ${CMAKE_BINARY_DIR}/generated/settings-report.1)
+  add_custom_command(OUTPUT ${man_page}
+    COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${SETTINGS_HELP2MAN} -DPROGRAM=$<TARGET_FILE:settings-report>
+            -DPAGE=${man_page} -P ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
+    DEPENDS settings-report ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
+    COMMENT "Making settings-report's man page from its --help"
+    VERBATIM)
+  add_custom_target(report_man_page ALL DEPENDS ${man_page})
+  # Where the page installs under the prefix, for the tests.
+  set(SETTINGS_REPORT_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/settings-report.1)
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+elseif(CMAKE_CROSSCOMPILING)
+  message(STATUS "settings-report's man page is not made: help2man runs the report, which a cross build cannot")
+else()
+  message(STATUS "settings-report's man page is not made: it needs help2man (Debian: help2man, which tools/setup installs)")
+endif()
+
+# A wheel (build_backend/) carries the program itself as its script, which
+# pip installs as it is into the scheme's bin (the wheel's scripts), with the
+# probe and the schema in its data; it runs the Python the wheel was built
+# for, beside it where pip installed into a venv.
+settings_report_link(settings-report-wheel wheel)
+install(TARGETS settings-report-wheel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT wheel EXCLUDE_FROM_ALL)

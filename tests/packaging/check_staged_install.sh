@@ -7,7 +7,9 @@
 # SETTINGS_WERROR, and SOURCE_DATE_EPOCH; staged with DESTDIR. The module
 # lies in dist-packages with its stub package and .dist-info, and the
 # interpreter imports it from there and shows every built-in; settings-report
-# lies in usr/bin and its schema in usr/share; nothing lies outside usr.
+# lies in usr/bin and its schema in usr/share, and the staged report, run on
+# a deployment with PYTHONPATH naming the staged dist-packages, inspects the
+# staged module in that interpreter; nothing lies outside usr.
 set -euo pipefail
 source=$1
 python=$2
@@ -41,4 +43,20 @@ for entry in settings_catalogue.CATALOGUE:
     shown = value.__name__ if entry.kind == "record type" else value
     if shown != entry.builtin:
         sys.exit("%s is %r, not its built-in %r" % (entry.name, value, entry.builtin))' "$site/"
-echo "staged in $stage/usr: the module in dist-packages, imported with its built-ins; settings-report; its schema"
+
+# The report beside no interpreter (staged), so the one it was built for, by PATH.
+mkdir "$work/deployment"
+echo 'SERVER_URL = "https://staged.example"' >"$work/deployment/local_settings.py"
+version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+PYTHONPATH=$site PYENV_ROOT=$work/no-pyenv PATH=$(dirname "$(realpath "$python")"):/usr/bin:/bin \
+  "$stage/usr/bin/settings-report" --json "$work/deployment" >"$work/report.json" ||
+  fail "the staged settings-report failed: $(cat "$work/report.json")"
+"$python" - "$work/report.json" "$site" "$python" <<'CHECK' || fail "the staged settings-report: $(cat "$work/report.json")"
+import json, os, sys
+report, site, python = sys.argv[1:]
+document = json.load(open(report))
+assert os.path.dirname(document['module']) == site, document['module']
+assert os.path.realpath(document['python']['interpreter']) == os.path.realpath(python), document['python']
+assert dict((s['name'], s['value']) for s in document['settings'])['SERVER_URL'] == 'https://staged.example'
+CHECK
+echo "staged in $stage/usr: the module in dist-packages, imported with its built-ins; settings-report, which inspects it; its schema"

@@ -7,10 +7,11 @@
 # path of the build, and whose metadata twine passes (the sdist's too);
 # installed, the wheel puts the module into a fresh venv, whose Python imports it
 # from outside the source tree and whose stub mypy finds from the venv alone,
-# and settings-report on the venv's PATH, which inspects a deployment's
-# folder with the venv's module in the venv's Python; `pip uninstall` leaves
-# the venv's site-packages and scripts as they were, and mypy then finds no
-# stub.
+# and settings-report on the venv's PATH, the program itself with its probe
+# in the venv's share/, which inspects a deployment's folder with the venv's
+# module in the venv's Python; `pip uninstall` leaves the venv as it was (but
+# for the empty share/ that pip made and leaves), and mypy then finds no
+# stub. Installed with --target T, the report says that PYTHONPATH lacks T.
 set -euo pipefail
 sdists=("$1"/*.tar.gz)
 python=$2
@@ -63,7 +64,10 @@ quietly "$twine" check --strict "${wheels[0]}" "${sdists[0]}"
 # The binaries as shipped find their libraries by no path of the build, and
 # name none (the sources were in $work/src, the backend built in a
 # settings-wheel- folder).
-for module in "$work"/unpacked/settings.* "$work"/unpacked/settings-report/settings-report; do
+program=("$work"/unpacked/*.data/scripts/settings-report)
+[ -f "${program[0]}" ] || fail "the wheel's script is no settings-report: $(ls "$work"/unpacked/*.data/scripts)"
+[ "$(head -c 4 "${program[0]}")" = $'\x7fELF' ] || fail "the wheel's settings-report is not the program itself"
+for module in "$work"/unpacked/settings.* "${program[0]}"; do
   if readelf -d "$module" | grep -Eq '\((RPATH|RUNPATH)\)'; then fail "$module has an RPATH"; fi
   if grep -aqE "$work|settings-wheel-" "$module"; then fail "$module names a path of the build"; fi
 done
@@ -72,7 +76,7 @@ done
 venv=$work/venv/bin/python
 site=$("$venv" -s -E -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 scripts=$work/venv/bin
-before=$(cd "$site" && find . | sort; cd "$scripts" && find . | sort)
+before=$(cd "$work/venv" && find . | sort)
 quietly "$venv" -m pip install "${wheels[0]}"
 module=$(cd "$work" && "$venv" -c 'import settings; print(settings.__file__)')
 case $module in
@@ -108,8 +112,18 @@ assert document['local_settings']['path'] == os.path.join(deployment, 'local_set
 assert values['SERVER_URL'] == 'https://deployment.example', values['SERVER_URL']
 CHECK
 
+[ -f "$work/venv/share/settings-report/settings-report-probe/main.py" ] || fail "no probe in the venv's share/"
+
 quietly "$venv" -m pip uninstall -y "$name"
-after=$(cd "$site" && find . | sort; cd "$scripts" && find . | sort)
+after=$(cd "$work/venv" && find . | grep -vx './share' | sort)
 [ "$before" = "$after" ] || fail "pip uninstall left: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 if typecheck >/dev/null 2>&1; then fail "mypy still finds a stub once the module is uninstalled"; fi
+
+# Into a folder that is on no path: the report names it, in one line.
+quietly "$venv" -m pip install --target "$work/target" "${wheels[0]}"
+status=0
+(cd "$work/deployment" && "$work/target/bin/settings-report" --timeout 20) 2>"$work/target.err" || status=$?
+[ "$status" -eq 3 ] && [ "$(wc -l <"$work/target.err")" -eq 1 ] &&
+  grep -qF "add $work/target to PYTHONPATH" "$work/target.err" ||
+  fail "settings-report of pip install --target ended with $status: $(cat "$work/target.err")"
 echo "$wheel: built, its tag measured, installed into a venv, imported, typed, reported on and uninstalled"

@@ -449,8 +449,9 @@ class WheelTest(unittest.TestCase):
         staging = os.path.join(work, 'staging')
         os.makedirs(os.path.join(staging, 'settings-stubs'))
         os.makedirs(os.path.join(staging, 'bin'))
+        os.makedirs(os.path.join(staging, 'share', 'settings-report'))
         staged = (('settings.so', b'\x7fELF module'), ('settings-stubs/__init__.pyi', b'DEBUG: bool\n'),
-                  ('bin/settings-report', b'#!python\n'))
+                  ('bin/settings-report', b'\x7fELF program'), ('share/settings-report/schema.json', b'{}'))
         for name, data in staged:
             with open(os.path.join(staging, name), 'wb') as out:
                 out.write(data)
@@ -475,8 +476,9 @@ class WheelTest(unittest.TestCase):
             expected = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b'=').decode('ascii')
             self.assertEqual((digest, size), ('sha256=' + expected, str(len(data))), path)
         self.assertIn('settings-stubs/__init__.pyi', names)
-        script = '%s-%s.data/scripts/settings-report' % (settings_build._name_part(project), project['version'])
-        self.assertEqual(archive.getinfo(script).external_attr >> 16 & 0o755, 0o755)
+        data = '%s-%s.data/' % (settings_build._name_part(project), project['version'])
+        self.assertEqual(archive.getinfo(data + 'scripts/settings-report').external_attr >> 16 & 0o755, 0o755)
+        self.assertIn(data + 'data/share/settings-report/schema.json', names)
         metadata = archive.read(record_name.replace('RECORD', 'METADATA')).decode('utf-8')
         self.assertIn('Version: %s\n' % project['version'], metadata)
         self.assertIn('Tag: cp311-cp311-%s\n' % PLAIN, archive.read(record_name.replace('RECORD', 'WHEEL')).decode())

@@ -141,9 +141,9 @@ std::string versionsOf(const std::vector<ModuleFile>& files) {
   return out;
 }
 
-// The folder the report is installed in, PREFIX for PREFIX/bin/settings-report
-// ("" where it cannot be known): from Linux's /proc, else from how it was run.
-std::string installFolder(const char* self) {
+// The folder the running program lies in ("" where it cannot be known): from
+// Linux's /proc, else from how it was run.
+std::string programFolder(const char* self) {
   char path[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   std::string here = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
@@ -154,8 +154,81 @@ std::string installFolder(const char* self) {
       std::free(resolved);
     }
   }
-  for (int up = 0; up < 2; ++up) here.erase(std::min(here.size(), here.find_last_of('/')));
+  here.erase(std::min(here.size(), here.find_last_of('/')));
   return here;
+}
+
+// `relative` (such as ../share/settings-report) taken from `folder`, each
+// leading ".." a folder up, so that no path shown holds a bin/..
+std::string below(std::string folder, std::string_view relative) {
+  while (relative == ".." || relative.starts_with("../")) {
+    folder.erase(std::min(folder.size(), folder.find_last_of('/')));
+    relative.remove_prefix(std::min<std::size_t>(relative.size(), 3));
+  }
+  return relative.empty() ? folder : folder + "/" + std::string(relative);
+}
+
+// The prefix an installed report lies in (PREFIX for PREFIX/bin/settings-report;
+// "" where it cannot be known, and for the report in the build tree).
+std::string installPrefix(const char* self) {
+#ifdef SETTINGS_REPORT_PREFIX
+  const std::string program = programFolder(self);
+  return program.empty() ? "" : below(program, SETTINGS_REPORT_PREFIX);
+#else
+  (void)self;
+  return "";
+#endif
+}
+
+// `name` in the installed report's own folder (a venv's bin, a distribution's
+// /usr/bin), where it is a regular file that may be run; else "".
+std::string besideReport(const std::string& name, const char* self) {
+  if (kLink == Link::Build) return "";
+  const std::string program = programFolder(self);
+  const std::string candidate = program + "/" + name;
+  struct stat facts {};
+  const bool runnable = stat(candidate.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && executable(candidate);
+  return !program.empty() && runnable ? candidate : "";
+}
+
+// pythonX.Y beside an installed report, else through pyenv or PATH.
+std::string interpreterFor(const std::string& version, const char* self) {
+  const std::string beside = besideReport("python" + version, self);
+  return beside.empty() ? findInterpreter(version) : beside;
+}
+
+std::string builtVersions() {
+  std::string out;
+  for (const char* version : kBuiltVersions) out += (out.empty() ? "" : ", ") + std::string(version);
+  return out;
+}
+
+// An installed report whose folders hold no module inspects the one its
+// interpreter imports, found by the probe on that interpreter's own path
+// (the folder ""): the interpreter given, else one of a Python the report
+// was built for, beside it first (the Python it was installed with), else
+// the first built for through pyenv or PATH. The wheel's report adds its
+// prefix, where pip put the module, so that the probe can say what the path
+// lacks where the module is not on it (pip install --target).
+std::variant<Launch, Failure> throughPath(std::string version, std::string interpreter, const char* self) {
+  if (version.empty()) {
+    for (const char* built : kBuiltVersions) {
+      if (!interpreter.empty()) break;
+      interpreter = besideReport("python" + std::string(built), self);
+      if (!interpreter.empty()) version = built;
+    }
+    if (interpreter.empty() && std::size(kBuiltVersions) == 1) interpreter = besideReport("python", self);
+    if (version.empty()) version = kBuiltVersions[0];
+  }
+  if (interpreter.empty()) interpreter = interpreterFor(version, self);
+  if (interpreter.empty()) {
+    return Failure{kNotInspected, "no python" + printable(version) +
+                                      " was found beside the report, through pyenv or PATH (it is built for Python " +
+                                      builtVersions() + "): give it with --python PATH"};
+  }
+  Launch launch{interpreter, {{version, ""}}};
+  if (kLink == Link::Wheel) launch.modules.emplace_back(version, installPrefix(self));
+  return launch;
 }
 
 // Whether `version` is one --python takes: "2.7", or "3." and a number.
@@ -184,7 +257,7 @@ std::variant<std::string, Failure> versionOf(const std::string& path, const Dead
 
 std::string probeFolder(const char* self) {
   const std::string folder = SETTINGS_REPORT_PROBE;
-  return folder.starts_with('/') ? folder : installFolder(self) + "/" + folder;
+  return folder.starts_with('/') ? folder : below(programFolder(self), folder);
 }
 
 std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
@@ -198,8 +271,9 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
     version = std::get<std::string>(asked);
     interpreter = python;
   }
-  const std::string installed = kInstalled ? installFolder(self) : "";
-  if (!installed.empty()) dirs.push_back(installed);
+  // The tool's folder an installed report lies in, after the folders given.
+  const std::string prefix = kLink == Link::Tool ? installPrefix(self) : "";
+  if (!prefix.empty()) dirs.push_back(prefix);
   for (const std::string& dir : dirs) {
     const std::vector<ModuleFile> files = modulesIn(dir);
     if (files.empty()) continue;
@@ -220,7 +294,7 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
                      printable(dir + "/" + file->name) +
                          " does not say which Python 3 it is for: give the interpreter with --python PATH"};
     }
-    if (interpreter.empty()) interpreter = findInterpreter(chosen);
+    if (interpreter.empty()) interpreter = interpreterFor(chosen, self);
     if (interpreter.empty()) {
       return Failure{kNotInspected, printable(dir) + " holds the module for Python " + printable(chosen) +
                                         ", but no python" + printable(chosen) +
@@ -228,12 +302,7 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
     }
     return Launch{interpreter, {{chosen, dir}}};
   }
-  if (kInstalled) {
-    return Failure{kNotInspected,
-                   "no settings module is installed in " +
-                       (installed.empty() ? std::string("the report's own folder") : printable(installed)) +
-                       ", nor in a folder given"};
-  }
+  if (kLink != Link::Build) return throughPath(version, interpreter, self);
   // No module in the deployment's folders: one that this build made.
   std::string built;
   for (const BuiltPython& candidate : kBuiltPythons) {

@@ -1,9 +1,12 @@
 #include "options.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "protocol.h"
 #include "settings/catalogue.h"
@@ -11,28 +14,23 @@
 
 namespace settings::report {
 
-const char* const kUsage =
-    "usage: settings-report [--json] [--strict] [--all] [--describe] [--timeout SECONDS]\n"
-    "                       [--python VERSION|PATH] [--] [DIR ...]\n"
-    "       settings-report --template | --version | --help";
-
 namespace {
 
+constexpr std::string_view kProgram = "settings-report";
+
+// The command line's forms, each as the parts that follow the program's
+// name: the usage lines of a usage error and those of --help are made of them.
+constexpr std::string_view kInspectForm[] = {"[--json]",           "[--strict]",
+                                             "[--all]",            "[--describe]",
+                                             "[--timeout SECONDS]", "[--python VERSION|PATH]",
+                                             "[--]",               "[DIR ...]"};
+constexpr std::string_view kOtherForm[] = {"--template | --version | --help"};
+constexpr std::span<const std::string_view> kForms[] = {kInspectForm, kOtherForm};
+
+// What follows the usage lines. Its headings "Options:" and "Exit status:",
+// each over lines indented by two, are the ones help2man makes sections of.
 constexpr std::string_view kHelpText = R"help(Shows what a deployment's settings are, where each came from, and what is
 wrong with its local_settings.
-
-  --json              print one JSON document instead of the table
-  --strict            exit with 1 if there is any warning
-  --all               list every setting, not only those that differ from the built-in value
-  --describe          say under each setting listed what it is (--json always does)
-  --timeout SECONDS   give up on the inspection after SECONDS (default 30),
-                      asking --python PATH which Python it is included
-  --python VERSION    inspect with that Python, such as 3.11 (default 2.7), or
-  --python PATH       with the interpreter at PATH
-  --template          print a local_settings.py to start a deployment from
-  --version           print the version of settings-report
-  --                  end the options: each argument after it is a DIR
-  DIR ...             folders searched for local_settings first (default: the current folder)
 
 Where a DIR holds a settings module (the tool's folder, as installed), the
 report inspects that module in the Python it was built for, found through
@@ -51,8 +49,9 @@ Where local_settings failed to load, it is imported once more to learn why.
 What it protects: the operator's terminal and process, against anything
 local_settings does (nothing it prints reaches the terminal unescaped, in
 --json too; nothing it starts outlives the report, on Linux, where the report
-adopts what leaves the probe's session, and says in a warning where it cannot
-see what it adopted (without /proc); no time limit or Ctrl-C is defeated);
+adopts what leaves the probe's session: where the system will not let it
+adopt, or it cannot see what it adopted (without /proc), a warning says what
+may outlive it; no time limit or Ctrl-C is defeated);
 and the text of a secret setting (SECRETS), against disclosure by
 an honest deployment (an error that quotes it, a value built from it, a
 container or object that holds it, a failure before or after it is bound). A
@@ -66,19 +65,6 @@ undumpable (and leaves no core file).
 
 WARNINGS
 
-Exit status: 0 when nothing is wrong (or only warnings, without --strict); 1
-with --strict and any warning; 2 for bad usage, a --python that no module is
-for among it; 3 when the settings could not be inspected (the module failed to
-load, the interpreter ended before it could report, its reply was past one of
-the report's limits, memory ran out) or the output could not be written; 124
-when the inspection ran out of time. Ended while it inspects by a signal whose default
-action ends a process (SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,
-SIGALRM, SIGPIPE, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, the
-real-time signals: all but SIGKILL and those of a fault of its own), the
-report first ends the probe and all it started, then ends by that signal. A
-signal that was ignored when the report started (nohup, a shell's background
-job) stays ignored.
-
 The --json document holds "format": FORMAT, the version of its shape. Its
 JSON Schema is share/settings-report/report_document.schema.json in the
 folder the report is installed in (PREFIX for PREFIX/bin/settings-report;
@@ -87,35 +73,100 @@ signal) writes {"format": FORMAT, "failure": {"exit": STATUS, "message":
 TEXT}} there instead, TEXT being what the line on stderr says.
 
 settings-report runs on POSIX systems.
+
+Options:
+  --json              print one JSON document instead of the table
+  --strict            exit with 1 if there is any warning
+  --all               list every setting, not only those that differ from the built-in value
+  --describe          say under each setting listed what it is (--json always does)
+  --timeout SECONDS   give up on the inspection after SECONDS (default 30),
+                      asking --python PATH which Python it is included
+  --python VERSION    inspect with that Python, such as 3.11 (default 2.7), or
+  --python PATH       with the interpreter at PATH
+  --template          print a local_settings.py to start a deployment from
+  --version           print the version of settings-report
+  -h, --help          print this help
+  --                  end the options: each argument after it is a DIR
+  DIR ...             folders searched for local_settings first (default: the current folder)
+
+Exit status:
+  0    nothing is wrong, or there are warnings and no --strict
+  1    there is a warning, with --strict
+  2    bad usage, or a --python that no module found is for
+  3    the settings could not be inspected (the module failed to load, the
+       interpreter ended before it could report, its reply was past one of
+       the report's limits, memory ran out), or the output could not be
+       written
+  124  the inspection ran out of time
+
+Ended while it inspects by a signal whose default action ends a process
+(SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGPOLL,
+SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, the real-time signals: all but
+SIGKILL and those of a fault of its own), the report first ends the probe and
+all it started, then ends by that signal. A signal that was ignored when the
+report started (nohup, a shell's background job) stays ignored.
 )help";
+
+// `line` with each of `parts` after it, a space before each, and a new line,
+// begun by `indent`, wherever a part would pass `width` columns.
+std::string wrapped(std::string line, std::span<const std::string> parts, const std::string& indent,
+                    std::size_t width) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (line.size() + 1 + part.size() > width && line.size() > indent.size()) {
+      text += line + "\n";
+      line = indent + part;
+    } else {
+      line += " " + part;
+    }
+  }
+  return text + line;
+}
+
+std::vector<std::string> partsOf(std::span<const std::string_view> form) { return {form.begin(), form.end()}; }
+
+// The warning codes of the reply's table, as a sentence wrapped for the help.
+std::string warningCodes() {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < kWarningCodes.size(); ++i) {
+    words.push_back(std::string(kWarningCodes[i]) + (i + 1 < kWarningCodes.size() ? "," : "."));
+  }
+  return wrapped("Warnings, by code:", words, "", 78);
+}
 
 }  // namespace
 
-// The help, with the secret settings' names and the warning codes from the
-// reply's table, wrapped.
+std::string usageLines() {
+  const std::string lead = "usage: ";
+  const std::string indent(lead.size() + kProgram.size() + 1, ' ');  // under the first part
+  std::string lines;
+  for (const std::span<const std::string_view> form : kForms) {
+    const std::string start = (lines.empty() ? lead : "\n" + std::string(lead.size(), ' ')) + std::string(kProgram);
+    lines += wrapped(start, partsOf(form), indent, 88);
+  }
+  return lines;
+}
+
+// The help, with the usage lines in help2man's form (one line a form, the
+// first after "Usage:", the others after "or:"), the secret settings' names
+// and the warning codes from the reply's table.
 std::string helpText() {
+  std::string help;
+  for (const std::span<const std::string_view> form : kForms) {
+    help += wrapped((help.empty() ? "Usage: " : "  or:  ") + std::string(kProgram), partsOf(form), "", SIZE_MAX) +
+            "\n";
+  }
   std::string secrets;
   for (const CatalogueEntry& entry : kSettingsCatalogue) {
     if (entry.secret) secrets += (secrets.empty() ? "" : ", ") + std::string(entry.name);
   }
-  const auto& codes = kWarningCodes;
-  std::string list, line = "Warnings, by code:";
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const std::string word = std::string(codes[i]) + (i + 1 < codes.size() ? "," : ".");
-    if (line.size() + 1 + word.size() > 78) {
-      list += line + "\n";
-      line = word;
-    } else {
-      line += " " + word;
-    }
+  std::string text(kHelpText);
+  text.replace(text.find("WARNINGS"), 8, warningCodes());
+  text.replace(text.find("SECRETS"), 7, secrets.empty() ? "none today" : secrets);
+  for (std::size_t at; (at = text.find("FORMAT")) != std::string::npos;) {
+    text.replace(at, 6, std::to_string(kDocumentFormat));
   }
-  std::string help(kHelpText);
-  help.replace(help.find("WARNINGS"), 8, list + line);
-  help.replace(help.find("SECRETS"), 7, secrets.empty() ? "none today" : secrets);
-  for (std::size_t at; (at = help.find("FORMAT")) != std::string::npos;) {
-    help.replace(at, 6, std::to_string(kDocumentFormat));
-  }
-  return help;
+  return help + text;
 }
 
 namespace {

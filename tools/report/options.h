@@ -9,8 +9,9 @@
 
 namespace settings::report {
 
-// The usage lines, printed with --help and before a usage error.
-extern const char* const kUsage;
+// The usage lines printed before a usage error ("usage: settings-report ...",
+// wrapped for a terminal).
+std::string usageLines();
 
 struct Options {
   bool help = false;
@@ -32,7 +33,8 @@ std::variant<Options, Failure> parseOptions(int argc, char** argv);
 // usage error is written as a JSON document too.
 bool asksForJson(int argc, char** argv);
 
-// The help, after the usage lines.
+// The help, as help2man reads it to make the man page: the usage lines
+// ("Usage:", one a form), the description, "Options:" and "Exit status:".
 std::string helpText();
 
 }  // namespace settings::report

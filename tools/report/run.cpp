@@ -63,8 +63,11 @@ bool makePipe(Fd& read, Fd& write) {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Set once a run could not list the report's children (no /proc).
-bool gAdoptedUnseen = false;
+// Whether the system made the report a child subreaper (Linux's
+// PR_SET_CHILD_SUBREAPER; qemu-user, an old kernel or a sandbox may refuse),
+// and what the runs could not end, once one of them found it out.
+[[maybe_unused]] bool gSubreaper = false;  // read on Linux alone
+std::string gUncovered;
 
 // The self-pipe: the handler writes each signal's number to it, and the wait
 // for the probe polls it beside the probe's own pipes.
@@ -148,12 +151,21 @@ class CaughtSignals {
   sigset_t mask_;
 };
 
+// Whether the report has any child, alive or ended, without reaping one:
+// where it has none, no listing of /proc (a read of every process's stat,
+// the most of the report's own time) is needed to find them.
+bool hasChildren() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
 #ifdef __linux__
 // The report's children, as /proc lists them (nullopt without /proc, or
 // where something else is mounted there): the probe, and what the report
 // adopted as a subreaper.
 std::optional<std::vector<pid_t>> childrenOfReport() {
   std::vector<pid_t> children;
+  if (!hasChildren()) return children;
   const long report = getpid();
   if (access("/proc/self/stat", R_OK) != 0) return std::nullopt;
   DIR* processes = opendir("/proc");
@@ -183,8 +195,8 @@ std::optional<std::vector<pid_t>> childrenOfReport() {
 #endif
 
 // Everything the probe started, ended and reaped however the run ends. The
-// probe's process group is killed; on Linux the report is a subreaper, so
-// that a process that left that group (setpgrp) or the probe's session
+// probe's process group is killed; on Linux the report is a subreaper
+// where the system lets it be one, so that a process that left that group (setpgrp) or the probe's session
 // (setsid, a double fork) comes to the report once the process that started
 // it has ended, and is killed in turn. Until it is reaped, the probe keeps
 // its id (the group's) from being given to another process.
@@ -228,13 +240,21 @@ class ProbeGroup {
  private:
   // Kills every child the report has left, and again each that comes to it
   // as those end, until none is left. A killed child stays one (a zombie)
-  // until it is reaped, and what it started has come to the report by then.
+  // until it is reaped, and what it started has come to the report by then:
+  // the ended are reaped first, so that /proc is read only where a child is
+  // left.
   void endAdopted() const {
 #ifdef __linux__
-    while (true) {
+    // Not a subreaper, the report has adopted nothing: what left the group
+    // went to another process.
+    while (gSubreaper) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      if (!hasChildren()) return;
       const std::optional<std::vector<pid_t>> children = childrenOfReport();
       if (!children) {
-        gAdoptedUnseen = true;
+        gUncovered = "without /proc the report cannot see what local_settings started outside its process group, "
+                     "which may outlive the report";
         return;
       }
       bool killed = false;
@@ -243,8 +263,6 @@ class ProbeGroup {
           kill(child, SIGKILL);
           killed = true;
         }
-      }
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
       }
       if (!killed) return;
       const timespec moment{0, 1000000};  // for those killed to end
@@ -274,13 +292,17 @@ const std::vector<pid_t>& foreignChildren() {
 // that no process of the same user (local_settings') can open its
 // descriptors through /proc/<report>/fd and write to the operator's
 // terminal. Undumpable it stays: what local_settings had a service start
-// outlives the probe, and the report cannot see it.
+// outlives the probe, and the report cannot see it. Where the system will
+// not have it a subreaper, the report ends the probe's group as on other
+// POSIX systems, and says what that leaves; undumpable it must be, as its
+// descriptors are the operator's terminal.
 std::optional<Failure> guardReport() {
   foreignChildren();
 #ifdef __linux__
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    return Failure{kNotInspected,
-                   std::string("cannot adopt what the interpreter leaves behind: ") + std::strerror(errno)};
+  gSubreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  if (!gSubreaper) {
+    gUncovered = std::string("the report cannot adopt what the interpreter leaves behind (") + std::strerror(errno) +
+                 "): what local_settings starts outside the probe's process group or session may outlive the report";
   }
   if (prctl(PR_SET_DUMPABLE, 0) != 0) {
     return Failure{kNotInspected,
@@ -493,7 +515,7 @@ std::variant<RunEnd, Failure> runInterpreter(const std::string& interpreter, con
   return run.wait();
 }
 
-bool adoptedUnseen() { return gAdoptedUnseen; }
+const std::string& uncovered() { return gUncovered; }
 
 std::string signalName(int signal) {
   static constexpr std::pair<int, const char*> kNames[] = {

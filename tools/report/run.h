@@ -1,8 +1,8 @@
 // Runs a script in an interpreter (settings-report's probe, or a question to
 // the interpreter), in a session and process group of its own and under the
 // inspection's deadline, and ends everything it started however the run
-// ends: its group everywhere, and on Linux, where the report is a child
-// subreaper, whatever left that group or session as well. POSIX calls, and
+// ends: its group everywhere, and on Linux, where the system makes the
+// report a child subreaper, whatever left that group or session as well. POSIX calls, and
 // Linux's where guarded. What the run wrote is returned as bytes: what its
 // lines mean is exchange.h's.
 #pragma once
@@ -49,9 +49,11 @@ std::variant<RunEnd, Failure> runInterpreter(const std::string& interpreter, con
                                              const std::string& argument, const std::string& request,
                                              const Deadline& deadline);
 
-// Whether a run ended where the report could not see what it had adopted (on
-// Linux, without /proc): what left the probe's session may outlive it.
-bool adoptedUnseen();
+// What the runs so far could not end, for a warning, where they could not
+// end all that the interpreter started: on Linux, where the system would not
+// make the report a subreaper, or where /proc was missing to see what it
+// adopted. Empty where they covered it all.
+const std::string& uncovered();
 
 // "SIGSEGV", or "signal 42" for one without a name here.
 std::string signalName(int signal);

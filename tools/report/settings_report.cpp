@@ -86,7 +86,7 @@ std::variant<Shown, Failure> inspect(const Options& options, const char* self) {
 std::variant<Shown, Failure> outcomeOf(const std::variant<Options, Failure>& parsed, const char* self) {
   if (const Failure* failure = std::get_if<Failure>(&parsed)) return *failure;
   const Options& options = std::get<Options>(parsed);
-  if (options.help) return Shown{std::string(kUsage) + "\n\n" + helpText()};
+  if (options.help) return Shown{helpText()};
   if (options.version) return Shown{"settings-report " + std::string(kVersion) + "\n"};
   if (options.makeTemplate) return Shown{renderTemplate()};
   return inspect(options, self);
@@ -168,15 +168,12 @@ int run(int argc, char** argv) {
   const Options* options = std::get_if<Options>(&parsed);
   const bool json = options ? options->json : asksForJson(argc, argv);
   const std::variant<Shown, Failure> outcome = guardedOutcome(parsed, argv[0]);
-  const bool said =
-      !adoptedUnseen() || say("",
-                              "warning: without /proc the report cannot see what local_settings started outside its "
-                              "process group, which may outlive the report");
+  const bool said = uncovered().empty() || say("", "warning: " + uncovered());
   if (const Shown* shown = std::get_if<Shown>(&outcome)) return shownExit(*shown, said);
   const Failure& failure = std::get<Failure>(outcome);
   // The failure's own status stands where its document cannot be written.
   if (json) writeOut(renderFailure(failure));
-  say(failure.exit == kUsageError ? std::string(kUsage) + "\n" : "", failure.message);
+  say(failure.exit == kUsageError ? usageLines() + "\n" : "", failure.message);
   if (failure.exit > kInterrupted) endBy(failure.exit - kInterrupted);
   return failure.exit;
 }

@@ -1,5 +1,8 @@
 """The report as `cmake --install` puts it in the tool's folder, far from the
-build: it inspects the modules installed beside it."""
+build: it inspects the modules installed beside it; and as a distribution or
+pip installs it, apart from the modules: it inspects the module that its
+interpreter imports."""
+import glob
 import json
 import os
 import shutil
@@ -7,7 +10,21 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import PYTHONS, URL
+from harness import PYTHONS, URL, VERSIONS
+
+
+def install(component, prefix):
+    with open(os.devnull, 'w') as quiet:
+        subprocess.check_call([os.environ['SETTINGS_CMAKE'], '--install', os.environ['SETTINGS_BUILD_DIR'],
+                               '--prefix', prefix, '--component', component], stdout=quiet)
+
+
+def run(argv, **options):
+    """(exit status, the --json document or None, stderr's text)."""
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
+    out, err = process.communicate()
+    document = json.loads(out.decode('utf-8')) if out else None
+    return process.returncode, document, err.decode('utf-8')
 
 
 @unittest.skipUnless(os.environ.get('SETTINGS_BUILD_DIR'), 'needs the build to install')
@@ -15,8 +32,7 @@ class InstalledReportTest(unittest.TestCase):
     def test_installed_report_inspects_the_tool_folder(self):
         tool = tempfile.mkdtemp(prefix='settings-tool-')
         try:
-            subprocess.check_call([os.environ['SETTINGS_CMAKE'], '--install', os.environ['SETTINGS_BUILD_DIR'],
-                                   '--prefix', tool, '--component', 'tool'], stdout=open(os.devnull, 'w'))
+            install('tool', tool)
             with open(os.path.join(tool, 'local_settings.py'), 'w') as out:
                 out.write('%s = "https://installed.example"\n' % URL)
             report = os.path.join(tool, 'bin', 'settings-report')
@@ -42,8 +58,7 @@ class InstalledReportTest(unittest.TestCase):
         tool = tempfile.mkdtemp(prefix='settings-tool-')
         deployment = tempfile.mkdtemp(prefix='settings-deployment-')
         try:
-            subprocess.check_call([os.environ['SETTINGS_CMAKE'], '--install', os.environ['SETTINGS_BUILD_DIR'],
-                                   '--prefix', tool, '--component', 'tool'], stdout=open(os.devnull, 'w'))
+            install('tool', tool)
             report = os.path.join(tool, 'bin', 'settings-report')
             with open(report, 'rb') as binary:
                 content = binary.read()
@@ -69,6 +84,81 @@ class InstalledReportTest(unittest.TestCase):
         finally:
             shutil.rmtree(tool)
             shutil.rmtree(deployment)
+
+
+
+def interpreter_of(version):
+    """The interpreter the build tree's report runs for version."""
+    code, document, err = run([os.environ['SETTINGS_REPORT'], '--json', '--python', version], cwd=tempfile.gettempdir())
+    assert code == 0, err
+    return document['python']['interpreter']
+
+
+@unittest.skipUnless(os.environ.get('SETTINGS_BUILD_DIR'), 'needs the build to install')
+class ThroughTheInterpreterTest(unittest.TestCase):
+    """A report whose prefix holds no module, as /usr/bin's beside
+    dist-packages or pip's in a scheme's bin: the module is the one its
+    interpreter imports, from PYTHONPATH here."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='settings-apart-')
+        self.addCleanup(shutil.rmtree, self.root)
+        self.deployment = os.path.join(self.root, 'deployment')
+        os.mkdir(self.deployment)
+        with open(os.path.join(self.deployment, 'local_settings.py'), 'w') as out:
+            out.write('%s = "https://apart.example"\n' % URL)
+
+    def layout(self, component):
+        """The report installed by component into a prefix, and a folder
+        that holds the modules the install put there, apart from it."""
+        prefix = os.path.join(self.root, component)
+        install(component, prefix)
+        site = os.path.join(self.root, component + '-site')
+        os.mkdir(site)
+        for module in glob.glob(os.path.join(prefix, 'settings*.so')):
+            shutil.move(module, site)
+        return os.path.join(prefix, 'bin', 'settings-report'), site
+
+    def test_the_module_on_the_interpreters_path_in_the_interpreter_chosen(self):
+        version = VERSIONS[-1]
+        interpreter = interpreter_of(version)
+        for component in ['tool', 'wheel']:
+            report, site = self.layout(component)
+            beside = os.path.join(os.path.dirname(report), 'python' + version)
+            # (arguments, whether the interpreter lies beside the report, the interpreter expected)
+            for args, linked, expected in [(['--python', version], False, interpreter),
+                                           (['--python', interpreter], False, interpreter),
+                                           ([], True, beside)]:
+                if linked:
+                    os.symlink(interpreter, beside)
+                code, document, err = run([report, '--json'] + args + [self.deployment],
+                                          env=dict(os.environ, PYTHONPATH=site))
+                self.assertEqual(code, 0, (component, args, err))
+                self.assertEqual(os.path.dirname(document['module']), os.path.realpath(site), (component, args))
+                self.assertEqual(document['python']['interpreter'], expected, (component, args))
+                self.assertEqual(dict((s['name'], s['value']) for s in document['settings'])[URL],
+                                 'https://apart.example')
+
+    def test_a_path_without_the_module_says_what_it_lacks(self):
+        version = VERSIONS[-1]
+        env = dict(os.environ)
+        env.pop('PYTHONPATH', None)
+        # The tool's report has the module nowhere; the wheel's, installed
+        # as pip --target T lays it out, names T, which the path lacks.
+        report, site = self.layout('tool')
+        wheel = os.path.join(self.root, 'target')
+        install('wheel', wheel)
+        for argv, says in [([report], "no settings module on this Python's path"),
+                           ([os.path.join(wheel, 'bin', 'settings-report')],
+                            'add %s to PYTHONPATH' % os.path.realpath(wheel))]:
+            code, document, err = run(argv + ['--python', version, self.deployment], env=env)
+            self.assertEqual(code, 3, err)
+            self.assertIn(says, err)
+            self.assertEqual(err.count('\n'), 1, err)
+        code, document, err = run([os.path.join(wheel, 'bin', 'settings-report'), '--json', '--python', version,
+                                   self.deployment], env=dict(env, PYTHONPATH=wheel))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.path.dirname(document['module']), os.path.realpath(wheel))
 
 
 if __name__ == '__main__':

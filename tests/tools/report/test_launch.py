@@ -1,11 +1,37 @@
 """Which module the report inspects, in which interpreter, from which
 folders; and what it says of a command line or a module it cannot use."""
+import collections
 import os
 import re
 import shutil
+import subprocess
 import unittest
 
 from harness import VERSIONS, ReportCase
+
+
+def listed(help_text, heading):
+    """The tags of the list under a heading of --help ("Options:"): each
+    line indented by two, up to its first two spaces."""
+    lines = help_text.split('\n' + heading + '\n', 1)[1].split('\n\n', 1)[0].splitlines()
+    return [re.split(r'  +', line.strip())[0] for line in lines if re.match(r'  \S', line)]
+
+
+def sections_of(page):
+    """A man page's sections, in order: each one's roff lines."""
+    sections = collections.OrderedDict()
+    for line in page.splitlines():
+        if line.startswith('.SH '):
+            sections[line[4:].strip('"')] = []
+        elif sections:
+            sections[next(reversed(sections))].append(line)
+    return sections
+
+
+def tags_of(lines):
+    """The tag of each paragraph (.TP) of a man page's section, as text."""
+    tags = [lines[at + 1] for at, line in enumerate(lines) if line == '.TP']
+    return [re.sub(r'\\f[BIRP]|\\[/,]', '', tag).replace('\\-', '-') for tag in tags]
 
 
 class LaunchTest(ReportCase):
@@ -35,13 +61,30 @@ class LaunchTest(ReportCase):
             self.assertTrue(result.err.startswith(b'usage: settings-report'), result.err)
         help_text = self.report('--help')
         self.assertEqual(help_text.code, 0)
+        self.assertTrue(help_text.text.startswith('Usage: settings-report '), help_text.text)
         self.assertIn('runs local_settings', help_text.text.replace('\n', ' '))
-        self.assertIn('124 when the inspection ran out of time', help_text.text.replace('\n', ' '))
+        self.assertIn('124', listed(help_text.text, 'Exit status:'))
         # A site customisation that blocks the module from loading at all.
         site = self.folder('site', files={'sitecustomize.py': 'import sys\nsys.modules["settings"] = None\n'})
         result = self.report(folder, env={'PYTHONPATH': site})
         self.assertEqual(result.code, 3, result.text)
         self.assertIn('failed to load', result.text)
+
+    @unittest.skipUnless(os.environ.get('SETTINGS_REPORT_MAN_PAGE'), 'no man page in this build: it needs help2man')
+    def test_the_installed_man_page_says_what_help_says(self):
+        prefix = self.folder('prefix')
+        with open(os.devnull, 'w') as quiet:
+            subprocess.check_call([os.environ['SETTINGS_CMAKE'], '--install', os.environ['SETTINGS_BUILD_DIR'],
+                                   '--prefix', prefix, '--component', 'tool'], stdout=quiet)
+        with open(os.path.join(prefix, os.environ['SETTINGS_REPORT_MAN_PAGE'])) as page:
+            sections = sections_of(page.read())
+        self.assertEqual(list(sections), ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'EXIT STATUS'])
+        help_text = self.report('--help').text
+        forms = [line for line in help_text.splitlines() if re.match(r'(Usage|  or):  ?settings-report ', line)]
+        self.assertEqual(sections['SYNOPSIS'].count('.B settings-report'), len(forms))
+        for section, heading in [('OPTIONS', 'Options:'), ('EXIT STATUS', 'Exit status:')]:
+            with self.subcase(section):
+                self.assertEqual(tags_of(sections[section]), listed(help_text, heading))
 
     def test_a_folder_named_like_an_option_goes_after_the_options_end(self):
         folder = self.folder('-staging', 'DEBUG = True\n')

@@ -23,9 +23,11 @@ except ImportError:  # Python 2
     import imp
     importlib = None
 try:
-    import ctypes
+    # The library's own dlopen, without the ctypes package, which costs a
+    # start of Python 2 some milliseconds to import.
+    from _ctypes import dlopen
 except ImportError:  # built without it: the module's file is then not opened before it loads
-    ctypes = None
+    dlopen = None
 
 MISSING = object()
 NOT_PLAIN = (types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType, type,
@@ -102,16 +104,23 @@ def elf_cut_short(path):
     return False
 
 
-def open_module(folder):
-    """The settings module's file in folder, opened before it runs, so that a
-    file cut short or no module at all fails here, as the module's own failure."""
-    module_file = find_file('settings', [folder], True)
+def open_module(folders, elsewhere):
+    """The settings module's file that an import finds in folders, opened
+    before it runs, so that a file cut short or no module at all fails here,
+    as the module's own failure. Where there is none, the first folder of
+    elsewhere that holds one is what the path lacks."""
+    module_file = find_file('settings', folders, True)
     if module_file is None:
-        raise ImportError('no settings module in %s' % folder)
+        lacking = [folder for folder in elsewhere if find_file('settings', [folder], True)]
+        if lacking:
+            raise ImportError('the settings module in %s is not on the path of this Python: add %s to PYTHONPATH'
+                              % (lacking[0], lacking[0]))
+        raise ImportError('no settings module in %s' % folders[0] if len(folders) == 1 else
+                          "no settings module on this Python's path")
     if elf_cut_short(module_file):
         raise ImportError('%s is cut short: it ends before what its headers say it holds' % module_file)
-    if ctypes is not None:
-        ctypes.CDLL(module_file)
+    if dlopen is not None:
+        dlopen(module_file)
     return module_file
 
 

@@ -45,22 +45,24 @@ def open_stage(modules, folders):
     """The settings module's file for this Python, with the path as the
     tool's folder would make it, and local_settings' file as the import
     system finds it before it runs (a path of the operator's folders, which
-    local_settings does not make); or, where there is no module, its failure."""
+    local_settings does not make); or, where there is no module, its failure.
+    A module folder '' is this Python's own path: the module is the one an
+    import finds there, after the deployment's folders."""
     own = '%d.%d' % sys.version_info[:2]
-    module_dir = [folder for version, folder in modules if version == own]
-    if not module_dir:
+    places = [folder for version, folder in modules if version == own]
+    if not places:
         return None, None, reply_object('module_error', type=u'ImportError',
                                         message=u'no settings module was built for Python ' + own)
     # The deployment's folders first: local_settings is looked for there
     # before the module's own folder.
-    search = [folder for folder in folders if folder != module_dir[0]] + module_dir[:1] + sys.path
+    search = [folder for folder in folders if folder != places[0]] + [place for place in places[:1] if place] + sys.path
     stage(STAGE_MODULE)
     path = source_of(find_file('local_settings', search, False))
     if path is not None:
         import_source_readers()
     sys.path[:] = search
     try:
-        return open_module(module_dir[0]), path, None
+        return open_module(places[0] and [places[0]] or search, places[1:]), path, None
     except BaseException:
         return None, None, module_error(sys.exc_info()[1])
 

@@ -50,7 +50,9 @@ class PackageTest(unittest.TestCase):
         for name in ['__init__'] + MODULES:
             module = probe(name) if name != '__init__' else __import__(PACKAGE)
             source = os.path.join(PACKAGE_FOLDER, name + '.py')
-            cached = getattr(module, '__cached__', None) or module.__file__
+            # The spec says where the bytecode came from (3.15 sets no __cached__); 2.7 has no spec.
+            spec = getattr(module, '__spec__', None)
+            cached = (spec and spec.cached) or module.__file__
             self.assertTrue(os.path.isfile(cached) and bytecode_matches(source, cached), cached)
             self.assertEqual(os.path.dirname(os.path.abspath(source)), os.path.abspath(PACKAGE_FOLDER))
 
