@@ -144,7 +144,9 @@ void writePython(std::ofstream& out) {
   out << "REQUEST_FD = " << kRequestFd << "\n"
       << "REPLY_FD = " << kReplyFd << "\n"
       << "STAGE_LINE = " << pythonText(kStageLine) << "\n"
-      << "REPLY_LINE = " << pythonText(kReplyLine) << "\n";
+      << "REPLY_LINE = " << pythonText(kReplyLine) << "\n"
+      << "NEAR_MISS_LEAST = " << kNearMissLeast << "\n"
+      << "NEAR_MISS_SHARE = " << kNearMissShare << "\n";
   writeWords(out, "STAGE", "STAGES", stageNames());
   writeWords(out, "STATUS", "STATUSES", {std::begin(kStatuses), std::end(kStatuses)});
   writeWords(out, "KIND", "KINDS", {kKinds.begin(), kKinds.end()});

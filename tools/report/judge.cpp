@@ -50,8 +50,8 @@ std::string unknownNameMessage(std::string_view name) {
     if (!nearest || distance < best) nearest = &entry, best = distance;
   }
   std::string suggestion;
-  // Only a near miss is worth suggesting: a third of the longer name at most.
-  if (nearest && best <= std::max<std::size_t>(2, std::max(name.size(), nearest->name.size()) / 3)) {
+  // Only a near miss is worth suggesting.
+  if (nearest && best <= nearMissLimit(std::max(name.size(), nearest->name.size()))) {
     suggestion = "; did you mean " + std::string(nearest->name) + "?";
   }
   return message(WarningCode::UnknownName, {{"NAME", std::string(name)}, {"suggestion", suggestion}});

@@ -49,6 +49,17 @@ inline constexpr std::size_t kMostReplyValues = 100000;
 // Stage lines before the reply.
 inline constexpr std::size_t kMostStageLines = 1000;
 
+// ---- The "did you mean" of an unknown name: the nearest catalogue entry,
+// case aside, is suggested where its edit distance is kNearMissShare of the
+// longer name at most, and kNearMissLeast at least. The probe hides a name so
+// paired with a secret's as that secret.
+inline constexpr std::size_t kNearMissLeast = 2;
+inline constexpr std::size_t kNearMissShare = 3;  // a third
+
+constexpr std::size_t nearMissLimit(std::size_t longer) {
+  return longer / kNearMissShare > kNearMissLeast ? longer / kNearMissShare : kNearMissLeast;
+}
+
 // ---- The request: one JSON line on the probe's fd 3, then the folders.
 
 // Its keys: the catalogue entries, the Python version of each folder a module

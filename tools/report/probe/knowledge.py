@@ -48,6 +48,7 @@ from __future__ import absolute_import
 import re
 
 from .holding import texts_held
+from .protocol import NEAR_MISS_LEAST, NEAR_MISS_SHARE
 
 IDENTIFYING = 8
 # Where a credential, a URL or a parser splits a text.
@@ -95,14 +96,14 @@ def made_from(read_secret, bound_secrets, is_secret):
 
 def near_miss(name, entries):
     """The secret name of entries that the report's "did you mean" pairs
-    with name (judge.cpp's unknownNameMessage: the nearest entry, case
-    aside, within a third of the longer name, 2 at least), or None."""
+    with name (the nearest entry, case aside, within protocol.h's
+    nearMissLimit of the longer name), or None."""
     best = None
     for entry in entries:
         distance = edit_distance(name.lower(), entry['name'].lower())
         if best is None or distance < best[0]:
             best = (distance, entry)
-    if best is None or best[0] > max(2, max(len(name), len(best[1]['name'])) // 3):
+    if best is None or best[0] > max(NEAR_MISS_LEAST, max(len(name), len(best[1]['name'])) // NEAR_MISS_SHARE):
         return None
     return best[1]['name'] if best[1]['secret'] and best[1]['name'] != name else None
 
