@@ -49,6 +49,21 @@ class Line(object):
         self.secret = None  # whether it names a secret's name
 
 
+class Code(object):
+    """What one code object names, line by line and as a whole, read from
+    its bytecode once."""
+    __slots__ = ('lines', 'names', 'unseen', 'watched', 'binding')
+
+    def __init__(self, code):
+        self.lines = lines_of(code)
+        self.names = set()
+        for line in self.lines.values():
+            self.names |= line.reads | line.stores
+        self.unseen = any(line.unseen for line in self.lines.values())
+        self.watched = None  # (count of carrying names, whether it names a watched one)
+        self.binding = None  # (count of carrying names, what its watched lines bind)
+
+
 def instructions(code):
     """(line, opcode name, argument's name or None) of each instruction."""
     if hasattr(dis, 'get_instructions'):
@@ -107,52 +122,19 @@ class Watch(object):
         self.carrying = set(names)  # names that held a secret or a value made from one
         self.namespaces = []  # of each load of local_settings
         self.files = {}  # code file name -> whether it is local_settings' own
-        self.codes = {}  # code -> {line: Line}
-        self.steps = {}  # frame -> Step, of each frame of local_settings' code that runs
+        self.codes = {}  # code object -> Code
+        self.steps = {}  # frame -> Step, of each frame of local_settings' code that the watch follows
         self.off = None  # why the watch could not see all that ran, if it could not
-        self.own_trace = None  # what local_settings set with sys.settrace
-        self.saved = None
-
-    # ---- Putting the watch on, and taking it off.
+        self.way = Monitored(self) if Monitored.usable() else Traced(self)
 
     def __enter__(self):
-        self.saved = (sys.settrace, sys.gettrace, getattr(threading, 'gettrace', None), low_threads.start_new_thread)
-        sys.settrace, sys.gettrace = self.guarded_settrace, self.seen_trace
-        if self.saved[2] is not None:
-            threading.gettrace = self.seen_trace
-        low_threads.start_new_thread = self.start_watched
-        threading.settrace(self.on_call)
-        self.saved[0](self.on_call)
+        self.way.put_on()
         return self
 
     def __exit__(self, *failure):
-        if self.saved[1]() != self.on_call and self.off is None:
-            self.off = 'something replaced the probe\'s watch of the code that ran (sys.settrace)'
-        self.saved[0](None)
-        threading.settrace(None)
-        sys.settrace, sys.gettrace = self.saved[:2]
-        if self.saved[2] is not None:
-            threading.gettrace = self.saved[2]
-        low_threads.start_new_thread = self.saved[3]
+        self.way.take_off()
         self.look()
         return False
-
-    def guarded_settrace(self, function):
-        """sys.settrace while the watch lasts: local_settings' trace function
-        runs beside the watch (threading starts each thread's watch through it)."""
-        if function == self.on_call:
-            return self.saved[0](function)
-        self.own_trace = function
-
-    def seen_trace(self):
-        return self.own_trace
-
-    def start_watched(self, function, args=(), kwargs=None):
-        """_thread.start_new_thread while the watch lasts: the thread runs watched."""
-        def watched(*args, **kwargs):
-            self.saved[0](self.on_call)
-            return function(*args, **kwargs)
-        return self.saved[3](watched, args, kwargs or {})
 
     # ---- What runs.
 
@@ -171,77 +153,94 @@ class Watch(object):
             self.namespaces.append(namespace)
         return self.files[name]
 
-    def on_call(self, frame, event, argument):
-        try:
-            own = self.own_trace(frame, event, argument) if self.own_trace is not None else None
-        except BaseException:
-            own, self.own_trace = None, None
-        try:
-            self.look()
-            if not self.is_own(frame):
-                return own and self.beside(own)
-            self.steps[frame] = Step()
-            caller = self.steps.get(frame.f_back)
-            if caller is not None and caller.read_secret:
-                for value in list(frame.f_locals.values()):  # its arguments, passed from the secret
-                    self.remember(value, caller.read_secret)
-            return self.beside(own) if own else self.on_line
-        except BaseException:
-            self.off = 'the probe\'s watch failed'
+    def code(self, code):
+        known = self.codes.get(code)
+        if known is None:
+            known = self.codes[code] = Code(code)
+        return known
+
+    def enter(self, frame, every):
+        """A frame of local_settings' code starts (or resumes): its Step
+        where the watch must follow its lines (every: whatever it names),
+        else None. A frame called from a step that read a secret is handed
+        values made from it."""
+        caller = self.steps.get(frame.f_back)
+        handed = caller is not None and caller.read_secret
+        if handed:
+            for value in list(frame.f_locals.values()):  # its arguments, passed from the secret
+                self.remember(value, caller.read_secret)
+        if not (every or handed or self.names_watched(self.code(frame.f_code))):
             return None
+        step = self.steps[frame] = Step()
+        return step
 
-    def beside(self, own):
-        """A frame's tracer that runs local_settings' own beside the watch's."""
-        def both(frame, event, argument):
-            if frame in self.steps:
-                self.on_line(frame, event, argument)
-            try:
-                inner = own(frame, event, argument)
-            except BaseException:
-                self.own_trace = None
-                return self.on_line if frame in self.steps else None
-            return self.beside(inner) if inner else self.on_line if frame in self.steps else None
-        return both
+    def names_watched(self, code):
+        """Whether code can read or bind a secret, a value made from one, or
+        a name it cannot see; decided again only once more names carry one."""
+        count = len(self.carrying)
+        if code.watched is None or code.watched[0] != count:
+            named = code.unseen or bool(code.names & self.carrying) or \
+                any(self.secret_of(name) for name in code.names)
+            code.watched = (count, named)
+        return code.watched[1]
 
-    def on_line(self, frame, event, argument):
-        try:
-            step = self.steps.get(frame)
-            if step is None:
-                return None
-            if step.line is not None or event == 'return':
-                self.finish(frame, step)
-            if event == 'return':
-                del self.steps[frame]
-                caller = self.steps.get(frame.f_back)
-                if step.read_secret:
-                    self.remember(argument, step.read_secret)
-                    if caller is not None:
-                        caller.read_secret = caller.read_secret or step.read_secret
-            elif event == 'line':
-                self.start(frame, step)
-        except BaseException:
-            self.off = 'the probe\'s watch failed'
-        return self.on_line
-
-    def line(self, frame):
-        code = frame.f_code
-        if code not in self.codes:
-            self.codes[code] = lines_of(code)
-        return self.codes[code].get(frame.f_lineno) or Line()
-
-    def start(self, frame, step):
-        line = self.line(frame)
-        if line.quiet == len(self.carrying):
-            step.line = None  # it can neither read nor bind what the watch follows
+    def leave(self, frame, value):
+        """frame returns value (None where it raised), or yields it."""
+        step = self.steps.pop(frame, None)
+        if step is None:
             return
+        if step.line is not None:
+            self.finish(frame, step)
+        if step.read_secret:
+            self.remember(value, step.read_secret)
+            caller = self.steps.get(frame.f_back)
+            if caller is not None:
+                caller.read_secret = caller.read_secret or step.read_secret
+
+    def at_line(self, frame, step, number):
+        """frame reaches line number: the step before it ends and its own
+        starts. Whether the line is one the watch need not see again (until
+        more names carry a secret)."""
+        if step.line is not None:
+            self.finish(frame, step)
+        code = self.code(frame.f_code)
+        line = code.lines.get(number)
+        if line is None:
+            return False
+        self.start(frame, step, line)
+        return step.line is None and not (line.stores & self.bound_by_watched(code))
+
+    def bound_by_watched(self, code):
+        """The names that code's watched lines bind: a line that binds one
+        of them must be seen, since the watched line's step is read when
+        the next line seen starts."""
+        count = len(self.carrying)
+        if code.binding is None or code.binding[0] != count:
+            bound = set()
+            for line in code.lines.values():
+                if not self.quiet(line):
+                    bound |= line.stores
+            code.binding = (count, bound)
+        return code.binding[1]
+
+    def quiet(self, line):
+        """Whether line can neither read nor bind what the watch follows."""
+        count = len(self.carrying)
+        if line.quiet == count:
+            return True
         named = line.reads | line.stores
         if line.secret is None:
             line.secret = any(self.secret_of(name) for name in named)
-        carried = line.secret or bool(named & self.carrying)
-        if not line.unseen and not carried:
-            line.quiet = len(self.carrying)
+        if line.unseen or line.secret or named & self.carrying:
+            return False
+        line.quiet = count
+        return True
+
+    def start(self, frame, step, line):
+        if self.quiet(line):
             step.line = None
             return
+        carried = not line.unseen or line.secret or bool((line.reads | line.stores) & self.carrying)
         namespace = frame.f_globals
         step.line, step.read_secret = line, None
         step.secrets = [namespace.get(name, NOT_BOUND) for name in self.names]
@@ -275,11 +274,14 @@ class Watch(object):
             self.look()
         if not (step.read_secret or bound_secret):
             return
+        carried = len(self.carrying)
         for name, value in self.changed(frame, line, step.before):
             secret = made_from(step.read_secret, bound_secret, self.secret_of(name) is not None)
             if secret:
                 self.remember(value, secret)
                 self.carrying.add(name)
+        if len(self.carrying) != carried:
+            self.way.carrying_grew()
 
     def changed(self, frame, line, before):
         """(name, value) of each name the step bound: those it names, and,
@@ -312,3 +314,200 @@ class Watch(object):
                 value = namespace.get(name, NOT_BOUND)
                 if value is not NOT_BOUND and not any(value is seen for seen in self.held[name]):
                     self.held[name].append(value)
+
+    def failed(self):
+        self.off = 'the probe\'s watch failed'
+
+
+class Traced(object):
+    """The watch as a trace function (sys.settrace): a frame of
+    local_settings' code is traced line by line only where its code can
+    read what the watch follows, or is handed it; once more names carry a
+    secret, the frames running that may now read one are traced from then
+    on. It hides itself: sys.gettrace() gives what local_settings set, and
+    that trace function runs beside the watch, in every thread."""
+
+    def __init__(self, watch):
+        self.watch = watch
+        self.own_trace = None  # what local_settings set with sys.settrace
+        self.saved = None
+
+    def put_on(self):
+        self.saved = (sys.settrace, sys.gettrace, getattr(threading, 'gettrace', None), low_threads.start_new_thread)
+        sys.settrace, sys.gettrace = self.guarded_settrace, self.seen_trace
+        if self.saved[2] is not None:
+            threading.gettrace = self.seen_trace
+        low_threads.start_new_thread = self.start_watched
+        threading.settrace(self.on_call)
+        self.saved[0](self.on_call)
+
+    def take_off(self):
+        if self.saved[1]() != self.on_call and self.watch.off is None:
+            self.watch.off = 'something replaced the probe\'s watch of the code that ran (sys.settrace)'
+        self.saved[0](None)
+        threading.settrace(None)
+        sys.settrace, sys.gettrace = self.saved[:2]
+        if self.saved[2] is not None:
+            threading.gettrace = self.saved[2]
+        low_threads.start_new_thread = self.saved[3]
+
+    def guarded_settrace(self, function):
+        """sys.settrace while the watch lasts: local_settings' trace function
+        runs beside the watch (threading starts each thread's watch through it)."""
+        if function == self.on_call:
+            return self.saved[0](function)
+        self.own_trace = function
+
+    def seen_trace(self):
+        return self.own_trace
+
+    def start_watched(self, function, args=(), kwargs=None):
+        """_thread.start_new_thread while the watch lasts: the thread runs watched."""
+        def watched(*args, **kwargs):
+            self.saved[0](self.on_call)
+            return function(*args, **kwargs)
+        return self.saved[3](watched, args, kwargs or {})
+
+    def on_call(self, frame, event, argument):
+        try:
+            own = self.own_trace(frame, event, argument) if self.own_trace is not None else None
+        except BaseException:
+            own, self.own_trace = None, None
+        watch = self.watch
+        try:
+            watch.look()
+            if not watch.is_own(frame) or watch.enter(frame, False) is None:
+                return own and self.beside(own)
+            return self.beside(own) if own else self.on_line
+        except BaseException:
+            watch.failed()
+            return None
+
+    def beside(self, own):
+        """A frame's tracer that runs local_settings' own beside the watch's."""
+        steps = self.watch.steps
+
+        def both(frame, event, argument):
+            if frame in steps:
+                self.on_line(frame, event, argument)
+            try:
+                inner = own(frame, event, argument)
+            except BaseException:
+                self.own_trace = None
+                return self.on_line if frame in steps else None
+            return self.beside(inner) if inner else self.on_line if frame in steps else None
+        return both
+
+    def on_line(self, frame, event, argument):
+        watch = self.watch
+        try:
+            step = watch.steps.get(frame)
+            if step is None:
+                return None
+            if event == 'line':
+                watch.at_line(frame, step, frame.f_lineno)
+            elif event == 'return':
+                watch.leave(frame, argument)
+        except BaseException:
+            watch.failed()
+        return self.on_line
+
+    def carrying_grew(self):
+        """Traces the running frames of local_settings' code, in every
+        thread, that the watch did not follow and that may now read a name
+        that carries a secret."""
+        watch = self.watch
+        for frame in sys._current_frames().values():
+            while frame is not None:
+                if frame not in watch.steps and watch.is_own(frame) and watch.enter(frame, False) is not None:
+                    frame.f_trace = frame.f_trace or self.on_line
+                frame = frame.f_back
+
+
+class Monitored(object):
+    """The watch as a tool of sys.monitoring (3.12 on): every thread's calls
+    are seen, and the lines of local_settings' code; a line that can neither
+    read nor bind what the watch follows is switched off where it is, until
+    more names carry a secret. sys.settrace stays local_settings' own."""
+
+    NAME = 'settings-report'
+
+    @staticmethod
+    def usable():
+        monitoring = getattr(sys, 'monitoring', None)
+        return monitoring is not None and any(monitoring.get_tool(tool) is None for tool in range(6))
+
+    def __init__(self, watch):
+        self.watch = watch
+        self.monitoring = sys.monitoring
+        self.tool = None
+        self.coded = set()  # code objects given their local events
+
+    def events(self):
+        """{event: its callback}: those seen everywhere, and those of local_settings' code."""
+        events = self.monitoring.events
+        return ({events.PY_START: self.on_start, events.PY_UNWIND: self.on_unwind},
+                {events.PY_RESUME: self.on_start, events.LINE: self.on_line, events.PY_RETURN: self.on_return,
+                 events.PY_YIELD: self.on_return})
+
+    def put_on(self):
+        monitoring = self.monitoring
+        self.tool = next(tool for tool in range(5, -1, -1) if monitoring.get_tool(tool) is None)
+        monitoring.use_tool_id(self.tool, self.NAME)
+        everywhere, local = self.events()
+        for event, callback in list(everywhere.items()) + list(local.items()):
+            monitoring.register_callback(self.tool, event, callback)
+        monitoring.set_events(self.tool, sum(everywhere))
+
+    def take_off(self):
+        monitoring, watch = self.monitoring, self.watch
+        everywhere, local = self.events()
+        if (monitoring.get_tool(self.tool) != self.NAME or monitoring.get_events(self.tool) != sum(everywhere)) and \
+                watch.off is None:
+            watch.off = 'something replaced the probe\'s watch of the code that ran (sys.monitoring)'
+        if monitoring.get_tool(self.tool) == self.NAME:
+            monitoring.set_events(self.tool, 0)
+            for code in self.coded:
+                monitoring.set_local_events(self.tool, code, 0)
+            for event in list(everywhere) + list(local):
+                monitoring.register_callback(self.tool, event, None)
+            monitoring.free_tool_id(self.tool)
+        sys.settrace(None)
+        threading.settrace(None)
+
+    def on_start(self, code, offset):
+        watch = self.watch
+        try:
+            frame = sys._getframe(1)
+            watch.look()
+            if not watch.is_own(frame):
+                return
+            if code not in self.coded:
+                self.coded.add(code)
+                self.monitoring.set_local_events(self.tool, code, sum(self.events()[1]))
+            watch.enter(frame, True)
+        except BaseException:
+            watch.failed()
+
+    def on_line(self, code, number):
+        watch = self.watch
+        try:
+            frame = sys._getframe(1)
+            step = watch.steps.get(frame)
+            if step is not None and watch.at_line(frame, step, number):
+                return self.monitoring.DISABLE
+        except BaseException:
+            watch.failed()
+        return None
+
+    def on_return(self, code, offset, value):
+        try:
+            self.watch.leave(sys._getframe(1), value)
+        except BaseException:
+            self.watch.failed()
+
+    def on_unwind(self, code, offset, error):
+        self.on_return(code, offset, None)
+
+    def carrying_grew(self):
+        self.monitoring.restart_events()

@@ -42,6 +42,7 @@ class WatchTest(unittest.TestCase):
         secrets = knowledge.Secrets(['PW'])
         with open(path, 'rb') as source:
             tree = scan.parse(source.read())
+        self.module = module  # Python 2 clears a module's namespace once it is freed
         finals = [module.__dict__['PW']] if 'PW' in module.__dict__ else []
         knowledge.settle(secrets, watching, scan.bindings(tree, ['PW']) if tree else None, ['PW'],
                          failure and failure[1:], {'PW': finals})
@@ -77,6 +78,21 @@ class WatchTest(unittest.TestCase):
                 ('exec("PW = make()")\n', 'code it ran whose source cannot be read')]:
             secrets = self.settle(text)
             self.assertIn(why, secrets.unknown.get('PW', ''), text)
+
+    def test_a_value_made_from_the_secret_is_known_where_the_watch_first_passed_its_code_by(self):
+        # Code that named nothing carrying a secret when it started (or a
+        # line that named none when it last ran) reads one once another
+        # step makes it carry one.
+        for text, made in [
+                ('def bind():\n    global PW, CARRY\n    PW = "pa55word-long"\n    CARRY = PW + "-suffix"\n'
+                 'bind()\nOUT = CARRY[-6:]\n', 'OUT'),
+                ('PW = "pa55word-long"\nX = "plain"\nfor k in range(2):\n    OUT = X[-6:]\n    X = PW + "-suffix"\n',
+                 'OUT'),
+                ('PW = "pa55word-long"\ndef tail(text):\n    return text[-6:]\nX = "plain"\nfor k in range(2):\n'
+                 '    OUT = tail(X)\n    X = PW + "-suffix"\n', 'OUT')]:
+            secrets = self.settle(text)
+            self.assertEqual(secrets.made_of(getattr(self.module, made)), 'PW', text)
+            self.assertEqual(secrets.unknown, {}, text)
 
     def test_a_literal_the_load_never_reached_is_known_too(self):
         secrets = self.settle('raise ValueError("x")\nPW = "never-run"\n')
