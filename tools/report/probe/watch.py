@@ -442,6 +442,7 @@ class Monitored(object):
         self.monitoring = sys.monitoring
         self.tool = None
         self.coded = set()  # code objects given their local events
+        self.local = 0  # those events
 
     def events(self):
         """{event: its callback}: those seen everywhere, and those of local_settings' code."""
@@ -458,6 +459,7 @@ class Monitored(object):
         for event, callback in list(everywhere.items()) + list(local.items()):
             monitoring.register_callback(self.tool, event, callback)
         monitoring.set_events(self.tool, sum(everywhere))
+        self.local = sum(local)
 
     def take_off(self):
         monitoring, watch = self.monitoring, self.watch
@@ -484,7 +486,7 @@ class Monitored(object):
                 return
             if code not in self.coded:
                 self.coded.add(code)
-                self.monitoring.set_local_events(self.tool, code, sum(self.events()[1]))
+                self.monitoring.set_local_events(self.tool, code, self.local)
             watch.enter(frame, True)
         except BaseException:
             watch.failed()
