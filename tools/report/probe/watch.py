@@ -4,15 +4,20 @@
 # the code runs:
 #
 #   - every value that each secret name holds in its namespace (looked at on
-#     every step and on every call anywhere), so that a rebinding, a fallback
-#     or a += leaves each value it went through on record;
+#     every call anywhere and on every step that binds one), so that a
+#     rebinding, a fallback or a += leaves each value it went through on
+#     record;
 #   - every value that a step made from a secret (knowledge.made_from says
 #     which): what the step bound, what a function returned from it, what a
 #     function was called with from it.
 #
-# It watches every thread, those started through _thread too, and hides
-# itself: sys.gettrace() gives what local_settings set, and a trace function
-# of local_settings' runs beside the watch.
+# The watch looks only at steps that can read or bind what it follows: a
+# secret's name, a name that carries a value made from one, or a way to the
+# namespace unseen; what each code object and line names is read from its
+# bytecode once. It watches every thread, those started through _thread too,
+# in one of two ways: a sys.monitoring tool where there is one (3.12 on), or
+# a trace function (sys.settrace) that hides itself, so that sys.gettrace()
+# gives what local_settings set and that trace function runs beside it.
 from __future__ import absolute_import
 
 import dis
