@@ -1,9 +1,11 @@
 # settings-report, over the modules this build makes that it serves
 # (SETTINGS_REPORT_MODULES, from Interpreters.cmake). It runs an interpreter
-# as a child process the POSIX way. Two links of one report: settings-report
-# in the build tree knows the build's modules and their interpreters; the one
-# `cmake --install BUILD --prefix TOOL_DIR` puts in TOOL_DIR/bin holds no path
-# of the build, and inspects the modules installed in TOOL_DIR.
+# as a child process the POSIX way. Three links of one report: settings-report
+# in the build tree knows the build's modules and their interpreters, and runs
+# the build's probe; the one `cmake --install BUILD --prefix TOOL_DIR` puts in
+# TOOL_DIR/bin holds no path of the build, and inspects the modules installed
+# in TOOL_DIR with the probe installed there; the wheel's is that one, but for
+# where its probe lies.
 if(NOT SETTINGS_REPORT_MODULES OR NOT UNIX)
   return()
 endif()
@@ -12,43 +14,71 @@ if(NOT nlohmann_json_FOUND)
   message(STATUS "settings-report is not built: it needs nlohmann_json (Debian: nlohmann-json3-dev, which tools/setup installs)")
   return()
 endif()
-# The protocol (tools/report/protocol.h) written out: as the probe's part
-# that holds it (SETTINGS_REPORT_PROTOCOL_PY, which the join takes), and as
-# the JSON Schema of the --json document (SETTINGS_REPORT_SCHEMA), installed
-# beside the report.
+include(GNUInstallDirs)
+# The probe, the package tools/report/probe, as the build makes it: copied
+# into SETTINGS_REPORT_PROBE_DIR (the folder that holds it) with the
+# protocol (tools/report/protocol.h) written out as its module protocol.py
+# (SETTINGS_REPORT_PROTOCOL_PY), checked by check_probe.py, and compiled by
+# every interpreter built for, which then reads its bytecode. The protocol
+# is written out as the JSON Schema of the --json document too
+# (SETTINGS_REPORT_SCHEMA), installed beside the report. The package is made
+# anew each time, so that no module removed from the source lingers in it.
 add_executable(export-protocol tools/report/export_protocol.cpp)
 target_link_libraries(export-protocol PRIVATE settings_headers nlohmann_json::nlohmann_json)
 target_include_directories(export-protocol PRIVATE tools)
-set(SETTINGS_REPORT_PROTOCOL_PY ${CMAKE_BINARY_DIR}/generated/report_protocol.py)
+set(SETTINGS_REPORT_PROBE_PACKAGE settings-report-probe)
+set(SETTINGS_REPORT_PROBE_DIR ${CMAKE_BINARY_DIR}/report)
+set(probe_package ${SETTINGS_REPORT_PROBE_DIR}/${SETTINGS_REPORT_PROBE_PACKAGE})
+set(SETTINGS_REPORT_PROTOCOL_PY ${probe_package}/protocol.py)
 set(SETTINGS_REPORT_SCHEMA ${CMAKE_BINARY_DIR}/generated/report_document.schema.json)
-add_custom_command(OUTPUT ${SETTINGS_REPORT_PROTOCOL_PY} ${SETTINGS_REPORT_SCHEMA}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND export-protocol python ${SETTINGS_REPORT_PROTOCOL_PY}
-  COMMAND export-protocol schema ${SETTINGS_REPORT_SCHEMA}
-  DEPENDS export-protocol
-  COMMENT "Exporting settings-report's protocol for its probe, and the schema of its --json document")
-add_custom_target(report_protocol ALL DEPENDS ${SETTINGS_REPORT_PROTOCOL_PY} ${SETTINGS_REPORT_SCHEMA})
-install(FILES ${SETTINGS_REPORT_SCHEMA} DESTINATION ${CMAKE_INSTALL_DATADIR}/settings-report COMPONENT tool)
-
-# The probe: its parts and the protocol's generated part, joined into one
-# script by join_probe.py, which checks what each part declares it takes from
-# the others (it fails the build on a name used and not declared). It runs
-# under the first interpreter built for, 2.7 or 3.
-file(GLOB probe_parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/report/probe/*.py)
+# The document's table, for the report's tests.
+set(SETTINGS_REPORT_TABLES ${CMAKE_BINARY_DIR}/generated/report_tables.py)
+file(GLOB probe_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/report/probe/*.py)
+set(probe_check ${CMAKE_SOURCE_DIR}/tools/report/check_probe.py)
 list(GET SETTINGS_REPORT_MODULES 0 first)
-get_target_property(join_python ${first} SETTINGS_INTERPRETER)
-set(SETTINGS_REPORT_PROBE_SCRIPT ${CMAKE_BINARY_DIR}/generated/report_probe.py)
-set(SETTINGS_REPORT_JOIN ${CMAKE_SOURCE_DIR}/tools/report/join_probe.py)
-add_custom_command(
-  OUTPUT ${SETTINGS_REPORT_PROBE_SCRIPT} ${CMAKE_BINARY_DIR}/generated/report_probe.h
-  COMMAND ${join_python} -B ${SETTINGS_REPORT_JOIN} ${SETTINGS_REPORT_PROBE_SCRIPT}
-          ${CMAKE_BINARY_DIR}/generated/report_probe.h main protocol=${SETTINGS_REPORT_PROTOCOL_PY} ${probe_parts}
-  DEPENDS ${SETTINGS_REPORT_JOIN} ${SETTINGS_REPORT_PROTOCOL_PY} ${probe_parts}
-  COMMENT "Joining settings-report's probe"
+get_target_property(check_python ${first} SETTINGS_INTERPRETER)
+# Each interpreter once, in the order built; those of 3.7 on compile bytecode
+# checked by its source's hash, which stays valid however an install or pip
+# sets the files' times; 2.7 and 3.6 have only the times to check by.
+set(probe_compiles "")
+set(probe_compilers "")
+foreach(module ${SETTINGS_MODULE_TARGETS})
+  get_target_property(interpreter ${module} SETTINGS_INTERPRETER)
+  get_target_property(version ${module} SETTINGS_PYTHON_VERSION)
+  if(interpreter IN_LIST probe_compilers)
+    continue()
+  endif()
+  list(APPEND probe_compilers ${interpreter})
+  set(mode "")
+  if(version VERSION_GREATER_EQUAL 3.7)
+    set(mode --invalidation-mode checked-hash)
+  endif()
+  # -d: the file the bytecode names is the package's, not the build's.
+  list(APPEND probe_compiles COMMAND ${interpreter} -m compileall -q ${mode} -d ${SETTINGS_REPORT_PROBE_PACKAGE}
+       ${probe_package})
+endforeach()
+set(probe_stamp ${CMAKE_BINARY_DIR}/generated/report_probe.stamp)
+add_custom_command(OUTPUT ${probe_stamp} ${SETTINGS_REPORT_SCHEMA} ${SETTINGS_REPORT_TABLES}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${probe_package}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${probe_package} ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${CMAKE_COMMAND} -E copy ${probe_sources} ${probe_package}
+  COMMAND export-protocol python ${SETTINGS_REPORT_PROTOCOL_PY}
+  COMMAND export-protocol tables ${SETTINGS_REPORT_TABLES}
+  COMMAND export-protocol schema ${SETTINGS_REPORT_SCHEMA}
+  COMMAND ${check_python} -B ${probe_check} ${probe_package}
+  ${probe_compiles}
+  COMMAND ${CMAKE_COMMAND} -E touch ${probe_stamp}
+  DEPENDS export-protocol ${probe_sources} ${probe_check}
+  COMMENT "Making settings-report's probe: its package with the protocol's module, checked and compiled"
   VERBATIM)
-# The parts, the protocol's named as the join names it, joined by ":", for
-# the probe's own tests.
-string(REPLACE ";" ":" SETTINGS_REPORT_PROBE_PARTS "protocol=${SETTINGS_REPORT_PROTOCOL_PY};${probe_parts}")
+add_custom_target(report_probe ALL DEPENDS ${probe_stamp} ${SETTINGS_REPORT_SCHEMA})
+# Where the installed report finds the probe: relative to the folder it is
+# installed in (PREFIX for the tool's, site-packages for the wheel's, see
+# below), at the folder each install puts the package in.
+set(probe_destination ${CMAKE_INSTALL_DATADIR}/settings-report)
+install(FILES ${SETTINGS_REPORT_SCHEMA} DESTINATION ${probe_destination} COMPONENT tool)
+install(DIRECTORY ${probe_package} DESTINATION ${probe_destination} COMPONENT tool)
+
 # The project's version, for --version; a project() without a VERSION leaves it empty.
 set(SETTINGS_REPORT_VERSION "${PROJECT_VERSION}")
 if(NOT SETTINGS_REPORT_VERSION)
@@ -71,27 +101,35 @@ add_library(settings_report_parts OBJECT
   tools/report/shape.cpp tools/report/exchange.cpp tools/report/judge.cpp tools/report/render.cpp tools/report/run.cpp)
 target_include_directories(settings_report_parts PUBLIC ${CMAKE_BINARY_DIR}/generated tools)
 target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::nlohmann_json)
-# The joined probe, which report_config.h includes. Its protocol part is
-# exported by report_protocol first: two targets that each ran that export
-# could run it at once.
-target_sources(settings_report_parts PRIVATE ${CMAKE_BINARY_DIR}/generated/report_probe.h)
-add_dependencies(settings_report_parts report_protocol)
+# The report runs the probe the build makes.
+add_dependencies(settings_report_parts report_probe)
 
-add_executable(settings-report tools/report/launch.cpp)
-target_link_libraries(settings-report PRIVATE settings_report_parts)
+# settings_report_link(TARGET PROBE_FOLDER [OUTPUT_DIR]): a link of the
+# report that runs the probe in PROBE_FOLDER; with OUTPUT_DIR, an installed
+# one (PROBE_FOLDER relative to the folder it is installed in), built there
+# as settings-report.
+function(settings_report_link target probe)
+  add_executable(${target} tools/report/launch.cpp)
+  target_link_libraries(${target} PRIVATE settings_report_parts)
+  target_compile_definitions(${target} PRIVATE "SETTINGS_REPORT_PROBE=\"${probe}\"")
+  if(ARGC GREATER 2)
+    target_compile_definitions(${target} PRIVATE SETTINGS_REPORT_INSTALLED)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME settings-report RUNTIME_OUTPUT_DIRECTORY "$<1:${ARGV2}>")
+  endif()
+endfunction()
 
-add_executable(settings-report-installed tools/report/launch.cpp)
-target_link_libraries(settings-report-installed PRIVATE settings_report_parts)
-target_compile_definitions(settings-report-installed PRIVATE SETTINGS_REPORT_INSTALLED)
-set_target_properties(settings-report-installed PROPERTIES OUTPUT_NAME settings-report
-                                                           RUNTIME_OUTPUT_DIRECTORY "$<1:${CMAKE_BINARY_DIR}/installed>")
+settings_report_link(settings-report ${SETTINGS_REPORT_PROBE_DIR})
+settings_report_link(settings-report-installed ${probe_destination} ${CMAKE_BINARY_DIR}/installed)
 install(TARGETS settings-report-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 
 # A wheel (build_backend/) carries the installed report too: in site-packages
 # beside the module, in a folder that is no package (settings-report/), from
-# which it finds the module in the folder above; and as the script pip puts on
-# PATH (bin/, the wheel's scripts), which runs it for the Python pip installed
-# it for.
-install(TARGETS settings-report-installed RUNTIME DESTINATION settings-report COMPONENT wheel EXCLUDE_FROM_ALL)
+# which it finds the module in the folder above, with the probe beside it;
+# and as the script pip puts on PATH (bin/, the wheel's scripts), which runs
+# it for the Python pip installed it for. Linked a third time, for the
+# probe's place there.
+settings_report_link(settings-report-wheel settings-report ${CMAKE_BINARY_DIR}/wheel)
+install(TARGETS settings-report-wheel RUNTIME DESTINATION settings-report COMPONENT wheel EXCLUDE_FROM_ALL)
+install(DIRECTORY ${probe_package} DESTINATION settings-report COMPONENT wheel EXCLUDE_FROM_ALL)
 install(PROGRAMS tools/pip_settings_report.py DESTINATION bin RENAME settings-report COMPONENT wheel
         EXCLUDE_FROM_ALL)

@@ -1,8 +1,11 @@
-// What settings-report makes of how its probe's run ended: the reply, or why
-// there is none.
+// What settings-report makes of how a run of an interpreter ended: its
+// answer, or why there is none. Every run goes through answerOf: the probe's
+// and the question of which Python an interpreter is.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "failure.h"
@@ -15,8 +18,21 @@ namespace settings::report {
 // Why a reply is no use: garbled, cut short, or not of the table's shape.
 inline constexpr const char* kUnreadable = "the probe's reply could not be read";
 
+// What a run was asked, for what its failure says.
+struct Errand {
+  // What it was doing, where its stage lines do not say ("" for the probe: they do).
+  std::string doing;
+  // The failure where it ended without an answer that can be read; nullopt:
+  // the failure says how it ended.
+  std::optional<Failure> unanswered;
+};
+
+// The text of the run's kReplyLine, or the failure: the deadline, a signal,
+// a limit of protocol.h, or an interpreter that ended without replying.
+std::variant<std::string_view, Failure> answerOf(const RunEnd& end, const Deadline& deadline, const Errand& errand);
+
 // The probe's reply, or why there is none (the module's own failure to load
-// included). timeoutSeconds is the limit it ran under, for the message.
-std::variant<Json, Failure> replyOf(const ProbeEnd& end, double timeoutSeconds, const Launch& launch);
+// included).
+std::variant<Json, Failure> replyOf(const RunEnd& end, const Deadline& deadline, const Launch& launch);
 
 }  // namespace settings::report

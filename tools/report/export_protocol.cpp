@@ -1,9 +1,11 @@
 // Writes settings-report's protocol (protocol.h) out for the other side of
-// it: as a part of the probe, so that the probe takes its words and its
-// reply's fields from the same table as the report; or as a JSON Schema of
-// the --json document, for the programs that read it.
+// it: as the probe's module protocol.py, so that the probe takes its words
+// and its reply's fields from the same table as the report; as the tables
+// the report's tests read besides; or as a JSON Schema of the --json
+// document, for the programs that read it.
 //
 //   export-protocol python OUT.py
+//   export-protocol tables OUT.py
 //   export-protocol schema OUT.json
 #include <cstdio>
 #include <fstream>
@@ -22,7 +24,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// ---- The probe's part: Python 2.7 and 3 alike.
+// ---- The probe's module: Python 2.7 and 3 alike.
 
 // The protocol's texts are ASCII (a Python 2.7 str of anything else would
 // be another text), written by tools::pythonText.
@@ -41,64 +43,127 @@ std::string tuple(std::span<const std::string_view> words) {
   return tuple(items);
 }
 
-// Each column's values as the probe's part spells them, in its enum's order.
-constexpr std::string_view kTypeNames[] = {"object", "list", "text", "flag", "integer", "value"};
-constexpr std::string_view kNullNames[] = {"never", "allowed", "for_secret"};
-constexpr std::string_view kMakerNames[] = {"probe", "local", "word", "secret", "report"};
-constexpr std::string_view kPresenceNames[] = {"always", "inspected", "not_inspected"};
-constexpr std::string_view kWordsNames[] = {"", "statuses", "kinds", "sources", "warning_codes"};
-static_assert(std::size(kTypeNames) == static_cast<std::size_t>(FieldType::Value) + 1 &&
-                  std::size(kNullNames) == static_cast<std::size_t>(Null::ForSecret) + 1 &&
-                  std::size(kMakerNames) == static_cast<std::size_t>(Maker::Report) + 1 &&
-                  std::size(kPresenceNames) == static_cast<std::size_t>(Presence::NotInspected) + 1 &&
-                  std::size(kWordsNames) == static_cast<std::size_t>(Words::WarningCodes) + 1,
-              "a name for each value of each column");
+// Each column's values as the probe spells them, each beside its enum value.
+template <typename Enum>
+struct Spelling {
+  Enum value;
+  std::string_view name;
+};
+
+// Every value of the enum once, at its own index, `last` the last.
+template <typename Enum, std::size_t N>
+constexpr bool eachInPlace(const Spelling<Enum> (&table)[N], Enum last) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (static_cast<std::size_t>(table[i].value) != i) return false;
+  }
+  return N == static_cast<std::size_t>(last) + 1;
+}
+
+constexpr Spelling<FieldType> kTypeSpellings[] = {
+    {FieldType::Object, "object"}, {FieldType::List, "list"},       {FieldType::Text, "text"},
+    {FieldType::Flag, "flag"},     {FieldType::Integer, "integer"}, {FieldType::Value, "value"},
+};
+constexpr Spelling<Null> kNullSpellings[] = {
+    {Null::Never, "never"}, {Null::Allowed, "allowed"}, {Null::ForSecret, "for_secret"}};
+constexpr Spelling<Maker> kMakerSpellings[] = {
+    {Maker::Probe, "probe"}, {Maker::Local, "local"},   {Maker::Word, "word"},
+    {Maker::Secret, "secret"}, {Maker::Report, "report"},
+};
+constexpr Spelling<Presence> kPresenceSpellings[] = {
+    {Presence::Always, "always"}, {Presence::Inspected, "inspected"}, {Presence::NotInspected, "not_inspected"}};
+// None is no vocabulary: an empty text, which no constant names.
+constexpr Spelling<Words> kWordsSpellings[] = {
+    {Words::None, ""},   {Words::Statuses, "statuses"},           {Words::Kinds, "kinds"},
+    {Words::Sources, "sources"}, {Words::WarningCodes, "warning_codes"},
+};
+static_assert(eachInPlace(kTypeSpellings, FieldType::Value) && eachInPlace(kNullSpellings, Null::ForSecret) &&
+                  eachInPlace(kMakerSpellings, Maker::Report) &&
+                  eachInPlace(kPresenceSpellings, Presence::NotInspected) &&
+                  eachInPlace(kWordsSpellings, Words::WarningCodes),
+              "each enum value spelt once, beside its value, in its enum's order");
 
 template <typename Enum, std::size_t N>
-std::string spelled(const std::string_view (&names)[N], Enum value) {
-  return pythonText(names[static_cast<std::size_t>(value)]);
+std::string spelled(const Spelling<Enum> (&table)[N], Enum value) {
+  return pythonText(table[static_cast<std::size_t>(value)].name);
 }
 
 std::string fields(std::span<const Field> table) {
   std::string out = "(\n";
   for (const Field& field : table) {
-    out += "    Field(" + pythonText(field.path) + ", " + spelled(kTypeNames, field.type) + ", " +
-           spelled(kNullNames, field.null) + ", " + spelled(kMakerNames, field.maker) + ", " +
-           spelled(kPresenceNames, field.presence) + ", " + spelled(kWordsNames, field.words) + "),\n";
+    out += "    Field(" + pythonText(field.path) + ", " + spelled(kTypeSpellings, field.type) + ", " +
+           spelled(kNullSpellings, field.null) + ", " + spelled(kMakerSpellings, field.maker) + ", " +
+           spelled(kPresenceSpellings, field.presence) + ", " + spelled(kWordsSpellings, field.words) + "),\n";
   }
   return out + ")";
 }
 
-std::string stages() {
-  std::vector<std::string> names;
-  for (const Stage& stage : kStages) {
-    if (!stage.name.empty()) names.push_back(pythonText(stage.name));
+// The constant that names a word: PREFIX_WORD, upper case, "_" for a space.
+std::string constantOf(std::string_view prefix, std::string_view word) {
+  std::string name(prefix);
+  name += '_';
+  for (char c : word) name += c == ' ' ? '_' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return name;
+}
+
+// A constant for each word, then the words in their order as NAME.
+void writeWords(std::ofstream& out, std::string_view prefix, std::string_view name,
+                const std::vector<std::string_view>& words) {
+  std::vector<std::string> constants;
+  for (std::string_view word : words) {
+    constants.push_back(constantOf(prefix, word));
+    out << constants.back() << " = " << pythonText(word) << "\n";
   }
-  return tuple(names);
+  if (!name.empty()) out << name << " = " << tuple(constants) << "\n";
 }
 
-std::string warnings() {
-  std::vector<std::string> rows;
-  for (const WarningRow& row : kWarningRows)
-    rows.push_back("(" + pythonText(row.code) + ", " + pythonText(row.fact) + ")");
-  return tuple(rows);
+template <typename Enum, std::size_t N>
+void writeSpellings(std::ofstream& out, std::string_view prefix, const Spelling<Enum> (&table)[N]) {
+  std::vector<std::string_view> words;
+  for (const Spelling<Enum>& spelling : table) {
+    if (!spelling.name.empty()) words.push_back(spelling.name);
+  }
+  writeWords(out, prefix, "", words);
 }
 
+std::vector<std::string_view> stageNames() {
+  std::vector<std::string_view> names;
+  for (const Stage& stage : kStages) {
+    if (!stage.name.empty()) names.push_back(stage.name);
+  }
+  return names;
+}
+
+// What the probe reads: the stages and the words it sends, each as a
+// constant, and the reply's fields with the columns it seals them by. A
+// word renamed in protocol.h renames its constant, so that the probe's
+// import of the old one fails (the build's check of the probe says which).
 void writePython(std::ofstream& out) {
-  // The first import is the join's: it declares what this part takes.
   out << "# Generated by export-protocol from tools/report/protocol.h: do not edit.\n"
-      << "from .channel import collections\n"
-      << "DOCUMENT_FORMAT = " << kDocumentFormat << "\n"
-      << "REQUEST_KEYS = " << tuple(kRequestKeys) << "\n"
-      << "ENTRY_KEYS = " << tuple(kRequestEntryKeys) << "\n"
-      << "STAGES = " << stages() << "\n"
-      << "STATUSES = " << tuple(kStatuses) << "\n"
-      << "KINDS = " << tuple(kKinds) << "\n"
-      << "SOURCES = " << tuple(kSources) << "\n"
+      << "from __future__ import absolute_import\n\n"
+      << "import collections\n\n";
+  out << "REQUEST_FD = " << kRequestFd << "\n"
+      << "REPLY_FD = " << kReplyFd << "\n"
+      << "STAGE_LINE = " << pythonText(kStageLine) << "\n"
+      << "REPLY_LINE = " << pythonText(kReplyLine) << "\n";
+  writeWords(out, "STAGE", "STAGES", stageNames());
+  writeWords(out, "STATUS", "STATUSES", {std::begin(kStatuses), std::end(kStatuses)});
+  writeWords(out, "KIND", "KINDS", {kKinds.begin(), kKinds.end()});
+  writeSpellings(out, "TYPE", kTypeSpellings);
+  writeSpellings(out, "MAKER", kMakerSpellings);
+  writeSpellings(out, "WORDS", kWordsSpellings);
+  out << "Field = collections.namedtuple('Field', 'path type null maker presence words')\n"
+      << "FIELDS = " << fields(kReplyFields) << "\n";
+}
+
+// What the report's own tests read besides the probe's module: the --json
+// document's table, its format and its sources. It ships with nothing.
+void writeTables(std::ofstream& out) {
+  out << "# Generated by export-protocol from tools/report/protocol.h: do not edit.\n"
+      << "import collections\n\n"
       << "Field = collections.namedtuple('Field', 'path type null maker presence words')\n"
-      << "FIELDS = " << fields(kReplyFields) << "\n"
-      << "WARNINGS = " << warnings() << "\n"
-      << "DOCUMENT = " << fields(kDocumentFields) << "\n";
+      << "DOCUMENT = " << fields(kDocumentFields) << "\n"
+      << "SOURCES = " << tuple(kSources) << "\n"
+      << "DOCUMENT_FORMAT = " << kDocumentFormat << "\n";
 }
 
 // ---- The --json document's JSON Schema.
@@ -170,13 +235,15 @@ void writeSchema(std::ofstream& out) {
 
 int main(int argc, char** argv) {
   const std::string_view what = argc == 3 ? argv[1] : "";
-  if (what != "python" && what != "schema") {
-    std::fprintf(stderr, "usage: export-protocol python|schema OUT\n");
+  if (what != "python" && what != "tables" && what != "schema") {
+    std::fprintf(stderr, "usage: export-protocol python|tables|schema OUT\n");
     return 2;
   }
   std::ofstream out(argv[2]);
   if (what == "python") {
     settings::report::writePython(out);
+  } else if (what == "tables") {
+    settings::report::writeTables(out);
   } else {
     settings::report::writeSchema(out);
   }

@@ -12,8 +12,11 @@
 #include <sstream>
 #include <string_view>
 
+#include "exchange.h"
+#include "protocol.h"
 #include "report_modules.h"
 #include "run.h"
+#include "terminal.h"
 
 namespace settings::report {
 namespace {
@@ -155,38 +158,42 @@ std::string installFolder(const char* self) {
   return here;
 }
 
+// Whether `version` is one --python takes: "2.7", or "3." and a number.
+bool pythonVersion(std::string_view version) {
+  return version == "2.7" || (version.starts_with("3.") && version.size() > 2 &&
+                              version.find_first_not_of("0123456789", 2) == std::string_view::npos);
+}
+
 // Which Python the interpreter at `path` is: "3.11", or a Failure.
-std::variant<std::string, Failure> versionOf(const std::string& path, double timeoutSeconds) {
-  constexpr const char* kAsk =
-      "import os, sys\nos.write(4, ('reply %d.%d\\n' % sys.version_info[:2]).encode('ascii'))\n";
-  auto ran = runProbe(path, kAsk, "", timeoutSeconds);
+std::variant<std::string, Failure> versionOf(const std::string& path, const Deadline& deadline) {
+  const std::string ask = "import os, sys\nos.write(" + std::to_string(kReplyFd) + ", ('" + std::string(kReplyLine) +
+                          "%d.%d\\n' % sys.version_info[:2]).encode('ascii'))\n";
+  const Failure silent{kUsageError,
+                       printable(path) + " does not say which Python it is: --python takes a Python 2.7 or 3"};
+  auto ran = runInterpreter(path, ask.c_str(), "", "", deadline);
   if (const Failure* failure = std::get_if<Failure>(&ran)) return *failure;
-  const ProbeEnd& end = std::get<ProbeEnd>(ran);
-  const std::string asking = " while asking " + path + " which Python it is";
-  switch (end.how) {
-    case ProbeEnd::How::TimedOut: return Failure{kTimedOut, "the time ran out (--timeout)" + asking};
-    case ProbeEnd::How::Interrupted:
-      return Failure{kInterrupted + end.signal, "interrupted by " + signalName(end.signal) + asking};
-    case ProbeEnd::How::Replied:
-      if (!end.garbled && (end.reply == "2.7" || (end.reply.starts_with("3.") && end.reply.size() > 2 &&
-                                                  end.reply.find_first_not_of("0123456789", 2) == std::string::npos))) {
-        return end.reply;
-      }
-      break;
-    case ProbeEnd::How::Ended: break;
-  }
-  return Failure{kUsageError, path + " does not say which Python it is: --python takes a Python 2.7 or 3"};
+  auto answer = answerOf(std::get<RunEnd>(ran), deadline,
+                         Errand{"while asking " + printable(path) + " which Python it is", silent});
+  if (const Failure* failure = std::get_if<Failure>(&answer)) return *failure;
+  const std::string_view version = std::get<std::string_view>(answer);
+  if (!pythonVersion(version)) return silent;
+  return std::string(version);
 }
 
 }  // namespace
 
+std::string probeFolder(const char* self) {
+  const std::string folder = SETTINGS_REPORT_PROBE;
+  return folder.starts_with('/') ? folder : installFolder(self) + "/" + folder;
+}
+
 std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
-                                           double timeoutSeconds) {
+                                           const Deadline& deadline) {
   // The version asked for, and the interpreter where --python named one.
   std::string version = python;
   std::string interpreter;
   if (python.find('/') != std::string::npos) {
-    auto asked = versionOf(python, timeoutSeconds);
+    auto asked = versionOf(python, deadline);
     if (const Failure* failure = std::get_if<Failure>(&asked)) return *failure;
     version = std::get<std::string>(asked);
     interpreter = python;
@@ -204,26 +211,28 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
     const auto file = std::find_if(files.begin(), files.end(), fits);
     if (file == files.end()) {
       return Failure{kUsageError,
-                     dir + " holds the modules for Python " + versionsOf(files) +
-                         (version.empty() ? ": choose one with --python" : ", none for Python " + version)};
+                     printable(dir) + " holds the modules for Python " + versionsOf(files) +
+                         (version.empty() ? ": choose one with --python" : ", none for Python " + printable(version))};
     }
     const std::string chosen = file->version == "3" ? version : file->version;
     if (chosen.empty()) {
-      return Failure{
-          kUsageError,
-          dir + "/" + file->name + " does not say which Python 3 it is for: give the interpreter with --python PATH"};
+      return Failure{kUsageError,
+                     printable(dir + "/" + file->name) +
+                         " does not say which Python 3 it is for: give the interpreter with --python PATH"};
     }
     if (interpreter.empty()) interpreter = findInterpreter(chosen);
     if (interpreter.empty()) {
-      return Failure{kNotInspected, dir + " holds the module for Python " + chosen + ", but no python" + chosen +
+      return Failure{kNotInspected, printable(dir) + " holds the module for Python " + printable(chosen) +
+                                        ", but no python" + printable(chosen) +
                                         " was found through pyenv or PATH: give it with --python PATH"};
     }
     return Launch{interpreter, {{chosen, dir}}};
   }
   if (kInstalled) {
-    return Failure{kNotInspected, "no settings module is installed in " +
-                                      (installed.empty() ? std::string("the report's own folder") : installed) +
-                                      ", nor in a folder given"};
+    return Failure{kNotInspected,
+                   "no settings module is installed in " +
+                       (installed.empty() ? std::string("the report's own folder") : printable(installed)) +
+                       ", nor in a folder given"};
   }
   // No module in the deployment's folders: one that this build made.
   std::string built;
@@ -234,7 +243,7 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
                     {{candidate.version, candidate.moduleDir}}};
     }
   }
-  return Failure{kUsageError, "no module was built for Python " + version + " (built: " + built + ")"};
+  return Failure{kUsageError, "no module was built for Python " + printable(version) + " (built: " + built + ")"};
 }
 
 }  // namespace settings::report

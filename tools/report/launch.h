@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "run.h"
 
 namespace settings::report {
 
@@ -22,9 +23,14 @@ struct Launch {
 
 // `python` is what --python gave ("" where it was not given): a version
 // such as "3.11", or an interpreter's path, which is asked which Python it
-// is (within timeoutSeconds) and then chosen for as its version would be.
+// is (by the inspection's deadline) and then chosen for as its version would be.
 // `self` is how the report was run (argv[0]), for where it is installed.
+// The folder that holds the probe's package: the build's for the report in
+// the build tree; for an installed report, the one installed with it, at the
+// path its install gives relative to the folder it is installed in.
+std::string probeFolder(const char* self);
+
 std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
-                                           double timeoutSeconds);
+                                           const Deadline& deadline);
 
 }  // namespace settings::report

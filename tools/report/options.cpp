@@ -25,7 +25,8 @@ wrong with its local_settings.
   --strict            exit with 1 if there is any warning
   --all               list every setting, not only those that differ from the built-in value
   --describe          say under each setting listed what it is (--json always does)
-  --timeout SECONDS   give up on the inspection after SECONDS (default 30)
+  --timeout SECONDS   give up on the inspection after SECONDS (default 30),
+                      asking --python PATH which Python it is included
   --python VERSION    inspect with that Python, such as 3.11 (default 2.7), or
   --python PATH       with the interpreter at PATH
   --template          print a local_settings.py to start a deployment from
@@ -50,7 +51,8 @@ Where local_settings failed to load, it is imported once more to learn why.
 What it protects: the operator's terminal and process, against anything
 local_settings does (nothing it prints reaches the terminal unescaped, in
 --json too; nothing it starts outlives the report, on Linux, where the report
-adopts what leaves the probe's session; no time limit or Ctrl-C is defeated);
+adopts what leaves the probe's session, and says in a warning where it cannot
+see what it adopted (without /proc); no time limit or Ctrl-C is defeated);
 and the text of a secret setting (SECRETS), against disclosure by
 an honest deployment (an error that quotes it, a value built from it, a
 container or object that holds it, a failure before or after it is bound). A
@@ -67,12 +69,15 @@ WARNINGS
 Exit status: 0 when nothing is wrong (or only warnings, without --strict); 1
 with --strict and any warning; 2 for bad usage, a --python that no module is
 for among it; 3 when the settings could not be inspected (the module failed to
-load, or the interpreter ended before it could report); 124 when the
-inspection ran out of time. Ended while it inspects by a signal whose default
+load, the interpreter ended before it could report, its reply was past one of
+the report's limits, memory ran out) or the output could not be written; 124
+when the inspection ran out of time. Ended while it inspects by a signal whose default
 action ends a process (SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,
 SIGALRM, SIGPIPE, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, the
 real-time signals: all but SIGKILL and those of a fault of its own), the
-report first ends the probe and all it started, then ends by that signal.
+report first ends the probe and all it started, then ends by that signal. A
+signal that was ignored when the report started (nohup, a shell's background
+job) stays ignored.
 
 The --json document holds "format": FORMAT, the version of its shape. Its
 JSON Schema is share/settings-report/report_document.schema.json in the

@@ -26,6 +26,29 @@ namespace settings::report {
 // kDocumentFields changes its meaning, type or presence, or goes.
 inline constexpr int kDocumentFormat = 1;
 
+// ---- The wire: how the report and the probe speak, and how much the report
+// takes. The request goes to the probe's kRequestFd; the probe writes lines
+// to kReplyFd: kStageLine and the stage's name as it goes, then kReplyLine
+// and the reply's JSON. Whatever the probe sends past a limit is no honest
+// reply (the probe sends a handful of stages and a reply of a few
+// kilobytes), and the report refuses it.
+
+inline constexpr int kRequestFd = 3;
+inline constexpr int kReplyFd = 4;
+inline constexpr std::string_view kStageLine = "stage ";
+inline constexpr std::string_view kReplyLine = "reply ";
+
+// Every byte the probe writes to kReplyFd, its stages included.
+inline constexpr std::size_t kMostReplyBytes = std::size_t{16} << 20;
+// Objects and lists inside one another in the reply: its own fields go four
+// deep, a setting's value one more.
+inline constexpr std::size_t kMostReplyDepth = 100;
+// Values in the reply, each list's items and each object's members counted:
+// its own fields are a few hundred, and every value takes memory to parse.
+inline constexpr std::size_t kMostReplyValues = 100000;
+// Stage lines before the reply.
+inline constexpr std::size_t kMostStageLines = 1000;
+
 // ---- The request: one JSON line on the probe's fd 3, then the folders.
 
 // Its keys: the catalogue entries, the Python version of each folder a module

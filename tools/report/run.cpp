@@ -23,6 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "protocol.h"
+#include "terminal.h"
+
 extern char** environ;
 
 namespace settings::report {
@@ -59,6 +62,9 @@ bool makePipe(Fd& read, Fd& write) {
 }
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Set once a run could not list the report's children (no /proc).
+bool gAdoptedUnseen = false;
 
 // The self-pipe: the handler writes each signal's number to it, and the wait
 // for the probe polls it beside the probe's own pipes.
@@ -101,35 +107,55 @@ std::vector<int> caughtSignals() {
   return caught;
 }
 
-// Catches the signals above for as long as it lives.
+// Catches the signals above for as long as it lives, and lets them and
+// SIGCHLD through the signal mask the report was started with. A signal
+// ignored from the start (nohup, a shell's background job) stays ignored:
+// the caller chose that. SIGCHLD is caught whatever it was, or the probe's
+// end could not be waited for.
 class CaughtSignals {
  public:
-  explicit CaughtSignals(int wakeUp) : signals_(caughtSignals()), saved_(signals_.size()) {
+  explicit CaughtSignals(int wakeUp) {
     gWakeUp = wakeUp;
     struct sigaction action {};
     action.sa_sigaction = onSignal;
     action.sa_flags = SA_SIGINFO | SA_NOCLDSTOP;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &action, &saved_[i]);
+    sigset_t lifted;
+    sigemptyset(&lifted);
+    for (const int signal : caughtSignals()) {
+      struct sigaction saved {};
+      if (sigaction(signal, nullptr, &saved) != 0) continue;
+      if (signal != SIGCHLD && !(saved.sa_flags & SA_SIGINFO) && saved.sa_handler == SIG_IGN) continue;
+      if (sigaction(signal, &action, nullptr) != 0) continue;
+      caught_.emplace_back(signal, saved);
+      sigaddset(&lifted, signal);
+    }
+    sigprocmask(SIG_UNBLOCK, &lifted, &mask_);
   }
   CaughtSignals(const CaughtSignals&) = delete;
   CaughtSignals& operator=(const CaughtSignals&) = delete;
   ~CaughtSignals() {
-    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &saved_[i], nullptr);
+    sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    for (const auto& [signal, saved] : caught_) sigaction(signal, &saved, nullptr);
     gWakeUp = -1;
   }
 
+  // The mask the report was started with, for the interpreter.
+  const sigset_t& startMask() const { return mask_; }
+
  private:
-  std::vector<int> signals_;
-  std::vector<struct sigaction> saved_;
+  std::vector<std::pair<int, struct sigaction>> caught_;
+  sigset_t mask_;
 };
 
 #ifdef __linux__
-// The report's children, as /proc lists them (nullopt without /proc): the
-// probe, and what the report adopted as a subreaper.
+// The report's children, as /proc lists them (nullopt without /proc, or
+// where something else is mounted there): the probe, and what the report
+// adopted as a subreaper.
 std::optional<std::vector<pid_t>> childrenOfReport() {
   std::vector<pid_t> children;
   const long report = getpid();
+  if (access("/proc/self/stat", R_OK) != 0) return std::nullopt;
   DIR* processes = opendir("/proc");
   if (!processes) return std::nullopt;
   while (const dirent* entry = readdir(processes)) {
@@ -207,7 +233,10 @@ class ProbeGroup {
 #ifdef __linux__
     while (true) {
       const std::optional<std::vector<pid_t>> children = childrenOfReport();
-      if (!children) return;
+      if (!children) {
+        gAdoptedUnseen = true;
+        return;
+      }
       bool killed = false;
       for (const pid_t child : *children) {
         if (std::find(foreign_.begin(), foreign_.end(), child) == foreign_.end()) {
@@ -228,44 +257,6 @@ class ProbeGroup {
   [[maybe_unused]] const std::vector<pid_t>& foreign_;  // read on Linux alone
   int status_ = 0;
 };
-
-// More than any reply of the probe's: it sends values whole, but even a list
-// of a million texts is a few megabytes.
-constexpr std::size_t kMostReplyBytes = std::size_t{256} << 20;
-
-// Takes each complete line off `pending`; true once the reply has come.
-bool takeLines(std::string& pending, ProbeEnd& end) {
-  for (std::size_t at; (at = pending.find('\n')) != std::string::npos;) {
-    const std::string line = pending.substr(0, at);
-    pending.erase(0, at + 1);
-    if (line.starts_with("stage ")) {
-      end.stage = line.substr(6);
-    } else if (line.starts_with("reply ")) {
-      end.reply = line.substr(6);
-      return true;
-    } else {
-      end.garbled = true;
-    }
-  }
-  return false;
-}
-
-// Reads what the probe has written so far, or up to kMostReplyBytes: false
-// once no writer is left.
-bool readFrom(int fd, std::string& pending) {
-  char buffer[65536];
-  while (pending.size() <= kMostReplyBytes) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      pending.append(buffer, static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return got < 0 && errno == EAGAIN;
-    }
-  }
-  return true;
-}
 
 // The children the report had before it ran any probe (a shell that started
 // them may have become the report by exec): never killed.
@@ -299,27 +290,30 @@ std::optional<Failure> guardReport() {
   return std::nullopt;
 }
 
-// Spawns `interpreter -B -c probe` with the request on fd 3 and the reply on
-// fd 4, in a session of its own: 0 with the probe's id in child, or the
-// spawn's error.
-int spawnProbe(const std::string& interpreter, const char* probe, int request, int reply, pid_t& child) {
-  // Whatever local_settings prints goes nowhere; the probe speaks on fd 4.
+// Spawns `interpreter -B -c script [argument]` with the request on
+// kRequestFd and the reply on kReplyFd, in a session of its own and with the
+// signal mask `mask`: 0 with the interpreter's id in child, or the spawn's
+// error.
+int spawnInterpreter(const std::string& interpreter, const char* script, const std::string& argument, int request,
+                     int reply, const sigset_t& mask, pid_t& child) {
+  // Whatever local_settings prints goes nowhere; the probe speaks on kReplyFd.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, request, 3);
-  posix_spawn_file_actions_adddup2(&actions, reply, 4);
+  posix_spawn_file_actions_adddup2(&actions, request, kRequestFd);
+  posix_spawn_file_actions_adddup2(&actions, reply, kReplyFd);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A session of its own, where the system has it: a group that no process
   // of the probe can leave for the report's, and no controlling terminal to
   // write to behind the report's back.
+  constexpr short kMask = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #ifdef POSIX_SPAWN_SETSID
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | kMask);
 #else
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | kMask);
   posix_spawnattr_setpgroup(&attributes, 0);
 #endif
   // The signals the report catches are the default in the probe by the
@@ -328,7 +322,8 @@ int spawnProbe(const std::string& interpreter, const char* probe, int request, i
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  const char* args[] = {interpreter.c_str(), "-B", "-c", probe, nullptr};
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  const char* args[] = {interpreter.c_str(), "-B", "-c", script, argument.empty() ? nullptr : argument.c_str(), nullptr};
   const int spawned =
       posix_spawn(&child, interpreter.c_str(), &actions, &attributes, const_cast<char**>(args), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -341,17 +336,20 @@ int spawnProbe(const std::string& interpreter, const char* probe, int request, i
   return 0;
 }
 
-// One run of the probe: started, then waited for until it replies, ends,
-// runs out of time or the report gets a signal. Everything it started is
-// ended when the run goes (ProbeGroup).
+// How much one read takes from the reply's pipe: between two reads the
+// signals and the deadline are looked at, so that no stream of writes can
+// keep the report reading.
+constexpr std::size_t kReadBytes = 65536;
+
+// One run of an interpreter: started, then waited for until it replies or
+// ends, the deadline passes, it writes more than any reply or the report gets a
+// signal. Everything it started is ended when the run goes (ProbeGroup).
 class ProbeRun {
  public:
-  ProbeRun(const std::string& request, double timeoutSeconds)
-      : request_(request),
-        deadline_(Clock::now() +
-                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds))) {}
+  ProbeRun(const std::string& request, const Deadline& deadline)
+      : request_(request), deadline_(deadline), buffer_(kReadBytes) {}
 
-  std::optional<Failure> start(const std::string& interpreter, const char* probe) {
+  std::optional<Failure> start(const std::string& interpreter, const char* script, const std::string& argument) {
     if (std::optional<Failure> failure = guardReport()) return failure;
     Fd requestRead, replyWrite;
     if (!makePipe(wakeRead_, wakeWrite_) || !makePipe(requestRead, requestWrite_) ||
@@ -362,8 +360,10 @@ class ProbeRun {
     setNonBlocking(wakeWrite_.get());
     caught_.emplace(wakeWrite_.get());
     pid_t child = -1;
-    if (const int error = spawnProbe(interpreter, probe, requestRead.get(), replyWrite.get(), child)) {
-      return Failure{kNotInspected, "cannot run " + interpreter + ": " + std::strerror(error)};
+    if (const int error =
+            spawnInterpreter(interpreter, script, argument, requestRead.get(), replyWrite.get(), caught_->startMask(),
+                             child)) {
+      return Failure{kNotInspected, "cannot run " + printable(interpreter) + ": " + std::strerror(error)};
     }
     group_.emplace(child, foreignChildren());
     setNonBlocking(requestWrite_.get());
@@ -371,56 +371,60 @@ class ProbeRun {
     return std::nullopt;
   }
 
-  std::variant<ProbeEnd, Failure> wait() {
+  // Once the interpreter has ended, what is left in the pipe is read without
+  // waiting, and the run ends when none is.
+  std::variant<RunEnd, Failure> wait() {
     while (true) {
       pollfd watched[3] = {
           {wakeRead_.get(), POLLIN, 0}, {replyRead_.get(), POLLIN, 0}, {requestWrite_.get(), POLLOUT, 0}};
-      const nfds_t count = written_ < request_.size() ? 3 : replyOpen_ ? 2 : 1;
+      const nfds_t count = written_ < request_.size() ? 3 : 2;
       if (!replyOpen_) watched[1].fd = -1;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) return ended(ProbeEnd::How::TimedOut);
-      if (poll(watched, count, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0) {
+      if (poll(watched, count, probeEnded_ ? 0 : millisecondsLeft()) < 0) {
         if (errno == EINTR) continue;
         return Failure{kNotInspected, std::string("cannot wait for the interpreter: ") + std::strerror(errno)};
       }
-      const bool probeEnded = watched[0].revents != 0 && takeSignals();
-      if (end_.how == ProbeEnd::How::Interrupted) return ended(ProbeEnd::How::Interrupted);
+      if (watched[0].revents != 0) takeSignals();
+      // A signal is looked at before the deadline: it may have come while
+      // the report was stopped past it.
+      if (end_.how == RunEnd::How::Interrupted) return ended(RunEnd::How::Interrupted);
+      const bool late = Deadline::Clock::now() >= deadline_.at;
+      if (late && !probeEnded_) return ended(RunEnd::How::TimedOut);
       if (count == 3 && watched[2].revents != 0) writeRequest();
-      if (replyOpen_ && watched[1].revents != 0 && readReply()) return ended(ProbeEnd::How::Replied);
-      if (probeEnded) {
-        // What it wrote is in the pipe by now, though its children may hold it open.
-        end_.status = group_->end();
-        readFrom(replyRead_.get(), pending_);
-        return ended(takeLines(pending_, end_) ? ProbeEnd::How::Replied : ProbeEnd::How::Ended);
-      }
+      const bool readable = replyOpen_ && watched[1].revents != 0;
+      if (readable && !readReply()) return ended(RunEnd::How::TooLong);
+      if (replied_) return ended(RunEnd::How::Replied);
+      if (probeEnded_ && (!readable || late)) return ended(RunEnd::How::Ended);
     }
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  ProbeEnd ended(ProbeEnd::How how) {
-    end_.how = how;
-    group_->end();
-    return end_;
+  int millisecondsLeft() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_.at - Deadline::Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
   }
 
-  // The signals that came: true once the probe has ended; a signal that ends
-  // the report is kept in end_.
-  bool takeSignals() {
-    bool probeEnded = false;
+  RunEnd ended(RunEnd::How how) {
+    end_.how = how;
+    group_->end();
+    return std::move(end_);
+  }
+
+  // The signals that came; a signal that ends the report is kept in end_.
+  // Once the interpreter has ended, everything it started is ended too, and
+  // its status kept.
+  void takeSignals() {
     unsigned char signals[64];
     for (ssize_t got; (got = read(wakeRead_.get(), signals, sizeof signals)) > 0;) {
       for (ssize_t i = 0; i < got; ++i) {
-        if (signals[i] == SIGCHLD) {
-          probeEnded = probeEnded || group_->probeHasEnded();
-        } else {
-          end_.how = ProbeEnd::How::Interrupted;
+        if (signals[i] != SIGCHLD) {
+          end_.how = RunEnd::How::Interrupted;
           end_.signal = signals[i];
+        } else if (!probeEnded_ && group_->probeHasEnded()) {
+          probeEnded_ = true;
+          end_.status = group_->end();
         }
       }
     }
-    return probeEnded;
   }
 
   void writeRequest() {
@@ -432,36 +436,64 @@ class ProbeRun {
     }
   }
 
-  // Reads what the probe wrote: true once its reply has come, or more than
-  // any reply (whatever writes that is not the probe: garbled).
+  // One read of what the interpreter wrote: false once that is more than
+  // any reply.
   bool readReply() {
-    replyOpen_ = readFrom(replyRead_.get(), pending_);
-    if (pending_.size() > kMostReplyBytes) {
-      end_.garbled = true;
-      return true;
+    const std::size_t room = kMostReplyBytes + 1 - end_.output.size();
+    const ssize_t got = read(replyRead_.get(), buffer_.data(), std::min(buffer_.size(), room));
+    if (got > 0) {
+      end_.output.append(buffer_.data(), static_cast<std::size_t>(got));
+      findReply();
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      replyOpen_ = false;
     }
-    return takeLines(pending_, end_);
+    return replied_ || end_.output.size() <= kMostReplyBytes;
+  }
+
+  // Looks at each line once it is whole: the output ends with the first
+  // kReplyLine's line, and the run with it.
+  void findReply() {
+    for (std::size_t at; !replied_ && (at = end_.output.find('\n', scanned_)) != std::string::npos;) {
+      replied_ = std::string_view(end_.output).substr(lineStart_).starts_with(kReplyLine);
+      scanned_ = lineStart_ = at + 1;
+    }
+    if (replied_) {
+      end_.output.resize(lineStart_);
+    } else {
+      scanned_ = end_.output.size();
+    }
   }
 
   const std::string& request_;
-  const Clock::time_point deadline_;
+  const Deadline& deadline_;
+  std::vector<char> buffer_;  // on the heap: the report runs in a small stack too
   Fd wakeRead_, wakeWrite_, requestWrite_, replyRead_;
   std::optional<CaughtSignals> caught_;
   std::optional<ProbeGroup> group_;  // after the pipes and the handlers: ended before they go
-  ProbeEnd end_;
+  RunEnd end_;
   std::size_t written_ = 0;
-  std::string pending_;
+  std::size_t lineStart_ = 0;  // of the line that is not whole yet
+  std::size_t scanned_ = 0;    // what has been looked at for a newline
+  bool replied_ = false;
   bool replyOpen_ = true;
+  bool probeEnded_ = false;
 };
 
 }  // namespace
 
-std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
-                                         double timeoutSeconds) {
-  ProbeRun run(request, timeoutSeconds);
-  if (std::optional<Failure> failure = run.start(interpreter, probe)) return *std::move(failure);
+Deadline::Deadline(double limit)
+    : at(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit))),
+      seconds(limit) {}
+
+std::variant<RunEnd, Failure> runInterpreter(const std::string& interpreter, const char* script,
+                                             const std::string& argument, const std::string& request,
+                                             const Deadline& deadline) {
+  ProbeRun run(request, deadline);
+  if (std::optional<Failure> failure = run.start(interpreter, script, argument)) return *std::move(failure);
   return run.wait();
 }
+
+bool adoptedUnseen() { return gAdoptedUnseen; }
 
 std::string signalName(int signal) {
   static constexpr std::pair<int, const char*> kNames[] = {

@@ -1,10 +1,13 @@
-// Runs settings-report's probe in an interpreter, in a session and process
-// group of its own and under a time limit, and ends everything it started
-// however the run ends: its group everywhere, and on Linux, where the report
-// is a child subreaper, whatever left that group or session as well. POSIX
-// calls, and Linux's where guarded.
+// Runs a script in an interpreter (settings-report's probe, or a question to
+// the interpreter), in a session and process group of its own and under the
+// inspection's deadline, and ends everything it started however the run
+// ends: its group everywhere, and on Linux, where the report is a child
+// subreaper, whatever left that group or session as well. POSIX calls, and
+// Linux's where guarded. What the run wrote is returned as bytes: what its
+// lines mean is exchange.h's.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <variant>
 
@@ -12,28 +15,43 @@
 
 namespace settings::report {
 
-struct ProbeEnd {
+// The one time limit of an inspection, taken once: every run of it ends by then.
+struct Deadline {
+  using Clock = std::chrono::steady_clock;
+  explicit Deadline(double seconds);
+  Clock::time_point at;
+  double seconds;  // as --timeout gave it, for the messages
+};
+
+struct RunEnd {
   enum class How {
-    Replied,      // the probe's reply is in `reply`
-    Ended,        // the interpreter ended before replying: `status` is its wait status
-    TimedOut,     // the time limit passed
+    Replied,      // its kReplyLine came whole: `output` ends with it
+    Ended,        // the interpreter ended: `status` is its wait status
+    TimedOut,     // the deadline passed
     Interrupted,  // the report got `signal`, one whose default action ends it
+    TooLong,      // it wrote more than kMostReplyBytes (protocol.h)
   };
   How how = How::Ended;
-  std::string reply;     // the reply's JSON text
-  std::string stage;     // what the probe said it was doing last, if anything
-  bool garbled = false;  // the probe wrote something that is neither a stage nor its reply
+  std::string output;  // every byte it wrote to kReplyFd, up to kMostReplyBytes
   int status = 0;
   int signal = 0;
 };
 
-// Runs `interpreter -B -c probe`, writes `request` to its fd 3 and reads its
-// stages and reply from its fd 4 ("stage WHAT" lines, then "reply JSON").
-// fd 3 stays open while the run lasts, so that the probe can end its group
-// once the report is gone, even killed. On Linux the report is undumpable
-// from then on. A Failure where it could not be run.
-std::variant<ProbeEnd, Failure> runProbe(const std::string& interpreter, const char* probe, const std::string& request,
-                                         double timeoutSeconds);
+// Runs `interpreter -B -c script [argument]` (argument, where not empty, is
+// the script's sys.argv[1]), writes `request` to its kRequestFd and
+// reads what it writes to kReplyFd until its kReplyLine has come or it ends. The request's pipe stays
+// open while the run lasts, so that the probe can end its group once the
+// report is gone, even killed. On Linux the report is undumpable from then
+// on. The report's signal mask is lifted for the run's waiting (the
+// interpreter gets the mask the report was given); a signal the report was
+// started with ignored stays ignored. A Failure where it could not be run.
+std::variant<RunEnd, Failure> runInterpreter(const std::string& interpreter, const char* script,
+                                             const std::string& argument, const std::string& request,
+                                             const Deadline& deadline);
+
+// Whether a run ended where the report could not see what it had adopted (on
+// Linux, without /proc): what left the probe's session may outlive it.
+bool adoptedUnseen();
 
 // "SIGSEGV", or "signal 42" for one without a name here.
 std::string signalName(int signal);

@@ -13,9 +13,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -62,16 +66,17 @@ std::variant<std::vector<std::string>, Failure> foldersOf(std::vector<std::strin
 }
 
 std::variant<Shown, Failure> inspect(const Options& options, const char* self) {
+  const Deadline deadline(options.timeout);  // the whole inspection's, the version question's run included
   auto folders = foldersOf(options.dirs);
   if (const Failure* failure = std::get_if<Failure>(&folders)) return *failure;
   const std::vector<std::string>& dirs = std::get<std::vector<std::string>>(folders);
-  auto chosen = chooseLaunch(options.python, dirs, self, options.timeout);
+  auto chosen = chooseLaunch(options.python, dirs, self, deadline);
   if (const Failure* failure = std::get_if<Failure>(&chosen)) return *failure;
   const Launch& launch = std::get<Launch>(chosen);
 
-  auto ran = runProbe(launch.interpreter, kProbe, probeRequest(launch, dirs), options.timeout);
+  auto ran = runInterpreter(launch.interpreter, kProbe, probeFolder(self), probeRequest(launch, dirs), deadline);
   if (const Failure* failure = std::get_if<Failure>(&ran)) return *failure;
-  auto reply = replyOf(std::get<ProbeEnd>(ran), options.timeout, launch);
+  auto reply = replyOf(std::get<RunEnd>(ran), deadline, launch);
   if (const Failure* failure = std::get_if<Failure>(&reply)) return *failure;
   const Report report = judge(std::move(std::get<Json>(reply)));
   return Shown{options.json ? renderJson(report, launch) : terminalSafe(renderTable(report, launch, options)),
@@ -87,40 +92,92 @@ std::variant<Shown, Failure> outcomeOf(const std::variant<Options, Failure>& par
   return inspect(options, self);
 }
 
+// Memory kept for the report's way out once an allocation fails: the
+// destructors on that way (the probe's run ending what it started, a JSON
+// text's) allocate too, and an exception they threw would abort the report.
+constexpr std::size_t kReserveBytes = std::size_t{4} << 20;
+char* gReserve = nullptr;
+
+void onNoMemory() {
+  delete[] gReserve;
+  gReserve = nullptr;
+  throw std::bad_alloc();
+}
+
+// The outcome, whatever the run throws: no exception leaves the report, and
+// memory that runs out ends it as any failure to inspect does.
+std::variant<Shown, Failure> guardedOutcome(const std::variant<Options, Failure>& parsed, const char* self) {
+  gReserve = new (std::nothrow) char[kReserveBytes];
+  std::set_new_handler(onNoMemory);
+  try {
+    return outcomeOf(parsed, self);
+  } catch (const std::bad_alloc&) {
+    return Failure{kNotInspected, "out of memory"};
+  } catch (const Json::exception&) {
+    // No reply reaches the judging that it cannot read (hasReplyShape).
+    return Failure{kNotInspected, kUnreadable};
+  } catch (const std::exception& error) {
+    return Failure{kNotInspected, error.what()};
+  }
+}
+
+// Writes all of text to stdout and closes it: 0, or the error of the write
+// that failed (a full disk, a closed descriptor), which fclose alone may see.
+int writeOut(const std::string& text) {
+  errno = 0;
+  const bool put = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  const int error = errno;
+  if (std::fclose(stdout) != 0 || !put) return put ? errno : error ? error : EIO;
+  return 0;
+}
+
+// One line on stderr: false where it could not be written.
+bool say(const std::string& prefix, const std::string& message) {
+  const std::string line = prefix + "settings-report: " + terminalLine(message) + "\n";
+  return std::fputs(line.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
+}
+
+// The exit status of a run that wrote `out`: a write that failed is a
+// failure to report, said on stderr.
+int shownExit(const Shown& shown, bool said) {
+  if (const int error = writeOut(shown.out)) {
+    say("", std::string("cannot write the output: ") + std::strerror(error));
+    return kNotInspected;
+  }
+  return said || shown.exit != kOk ? shown.exit : kNotInspected;
+}
+
+// Ends the report by the signal it got, now that it has said why.
+[[noreturn]] void endBy(int signal) {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  std::signal(signal, SIG_DFL);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  std::_Exit(kInterrupted + signal);  // where the signal, unblocked, did not end it
+}
+
 // The one place where the report says how it ended: a failure as one line on
 // stderr, and with --json as a document on stdout too; interrupted, it ends
-// by the signal it got.
+// by the signal it got. A warning line comes first where the report cannot
+// vouch for what the deployment started.
 int run(int argc, char** argv) {
   const std::variant<Options, Failure> parsed = parseOptions(argc, argv);
   // A command line that cannot be read asks for --json where it names it.
   const Options* options = std::get_if<Options>(&parsed);
   const bool json = options ? options->json : asksForJson(argc, argv);
-  std::variant<Shown, Failure> outcome;
-  try {
-    outcome = outcomeOf(parsed, argv[0]);
-  } catch (const Json::exception&) {
-    // No reply reaches the judging that it cannot read (hasReplyShape).
-    outcome = Failure{kNotInspected, kUnreadable};
-  } catch (const std::exception& error) {
-    outcome = Failure{kNotInspected, error.what()};
-  }
-  if (const Shown* shown = std::get_if<Shown>(&outcome)) {
-    std::fwrite(shown->out.data(), 1, shown->out.size(), stdout);
-    return shown->exit;
-  }
+  const std::variant<Shown, Failure> outcome = guardedOutcome(parsed, argv[0]);
+  const bool said =
+      !adoptedUnseen() || say("",
+                              "warning: without /proc the report cannot see what local_settings started outside its "
+                              "process group, which may outlive the report");
+  if (const Shown* shown = std::get_if<Shown>(&outcome)) return shownExit(*shown, said);
   const Failure& failure = std::get<Failure>(outcome);
-  if (json) {
-    const std::string document = renderFailure(failure);
-    std::fwrite(document.data(), 1, document.size(), stdout);
-    std::fflush(stdout);
-  }
-  const std::string usage = failure.exit == kUsageError ? std::string(kUsage) + "\n" : "";
-  std::fprintf(stderr, "%ssettings-report: %s\n", usage.c_str(), terminalSafe(failure.message).c_str());
-  if (failure.exit > kInterrupted) {
-    std::fflush(stderr);
-    signal(failure.exit - kInterrupted, SIG_DFL);
-    raise(failure.exit - kInterrupted);
-  }
+  // The failure's own status stands where its document cannot be written.
+  if (json) writeOut(renderFailure(failure));
+  say(failure.exit == kUsageError ? std::string(kUsage) + "\n" : "", failure.message);
+  if (failure.exit > kInterrupted) endBy(failure.exit - kInterrupted);
   return failure.exit;
 }
 

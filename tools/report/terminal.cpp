@@ -7,9 +7,9 @@ namespace {
 
 // Control, bidirectional-format and line-separator characters: a terminal
 // acts on them instead of showing them.
-constexpr bool actsOnTerminal(char32_t c) {
-  return (c < 0x20 && c != '\n') || (c >= 0x7f && c < 0xa0) || c == 0x61c || c == 0x200e || c == 0x200f ||
-         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+constexpr bool actsOnTerminal(char32_t c, bool keepNewline) {
+  return (c < 0x20 && !(keepNewline && c == '\n')) || (c >= 0x7f && c < 0xa0) || c == 0x61c || c == 0x200e ||
+         c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
 }
 
 }  // namespace
@@ -29,7 +29,11 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string terminalSafe(std::string_view text) {
+namespace {
+
+// The text's UTF-8, each character a terminal acts on (and each byte that is
+// no UTF-8) as \xNN or \uNNNN; the newline too unless kept.
+std::string escapedFor(std::string_view text, bool keepNewline) {
   std::string out;
   char escaped[16];
   for (std::size_t i = 0; i < text.size();) {
@@ -54,7 +58,7 @@ std::string terminalSafe(std::string_view text) {
       ++i;
       continue;
     }
-    if (actsOnTerminal(code)) {
+    if (actsOnTerminal(code, keepNewline)) {
       std::snprintf(escaped, sizeof escaped, code < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(code));
       out += escaped;
     } else {
@@ -64,5 +68,11 @@ std::string terminalSafe(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string terminalSafe(std::string_view text) { return escapedFor(text, true); }
+
+std::string terminalLine(std::string_view text) { return escapedFor(text, false); }
 
 }  // namespace settings::report

@@ -1,6 +1,7 @@
 // Texts made safe for the operator's terminal. Everything the report prints
 // passes one of these: the command line's and the system's texts printable(),
-// the finished table and every failure line terminalSafe().
+// the probe's texts in a line of the report's terminalLine(), the finished
+// table terminalSafe().
 #pragma once
 
 #include <string>
@@ -18,5 +19,9 @@ std::string printable(std::string_view text);
 // bidirectional-format and line-separator characters (all but the newline),
 // and bytes that are no UTF-8, become \xNN or \uNNNN.
 std::string terminalSafe(std::string_view text);
+
+// terminalSafe, the newline escaped too: a text of the probe's quoted in a
+// line of the report's own, which no text can split.
+std::string terminalLine(std::string_view text);
 
 }  // namespace settings::report

@@ -176,18 +176,19 @@ MASK = '(hidden: contains %s)' % SECRET
 MAY_HOLD = '(hidden: may contain %s)' % SECRET
 
 
-def load_protocol(path):
-    """The exported protocol, outside the probe: its one declaration (what it
-    takes from the probe's first part) is given here instead."""
-    with open(path) as exported:
-        text = exported.read().replace('from .channel import collections\n', '', 1)
-    namespace = {'collections': collections}
-    exec(compile(text, path, 'exec'), namespace)
+def load_protocol(*paths):
+    """The exported protocol: the upper-case names of the probe's module
+    protocol.py, read outside the probe's package, and of the tables of the
+    --json document that only the tests read."""
+    namespace = {}
+    for path in paths:
+        with open(path) as exported:
+            exec(compile(exported.read(), path, 'exec'), namespace)
     return collections.namedtuple('Protocol', sorted(name for name in namespace if name.isupper()))(
         **dict((name, value) for name, value in namespace.items() if name.isupper()))
 
 
-PROTOCOL = load_protocol(os.environ['SETTINGS_REPORT_PROTOCOL'])
+PROTOCOL = load_protocol(os.environ['SETTINGS_REPORT_PROTOCOL'], os.environ['SETTINGS_REPORT_TABLES'])
 
 
 def parent_of(path):

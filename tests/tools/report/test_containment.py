@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from harness import PYTHONS, RECORD_GROUP, REPORT, Case, ReportCase, source
+from harness import PYTHONS, RECORD_GROUP, REPORT, VERSIONS, Case, ReportCase, source
 
 # What local_settings may start or hold up: the report ends in time, and
 # nothing of what it started is left.
@@ -184,6 +184,156 @@ class ContainmentTest(ReportCase):
                         break
                     time.sleep(0.05)
                 self.assertFalse(alive(daemon), 'the daemon %d outlived the report' % daemon)
+
+
+# Starts a daemon (a double fork into a session of its own) that records its
+# id and sleeps; local_settings goes on once it has.
+DAEMON_THEN_ON = '''
+import os, time
+ready, told = os.pipe()
+if os.fork() == 0:
+    os.setsid()
+    if os.fork() == 0:
+        with open(%r, 'w') as out:
+            out.write(str(os.getpid()))
+        os.write(told, b'x')
+        time.sleep(120)
+    os._exit(0)
+os.read(ready, 1)
+DEBUG = True
+'''
+
+# Writes stage lines to the probe's channel for ever: thousands at a time as
+# fast as it can, or at a few megabytes a second, which a signal interrupts
+# before the report's limit on a reply's bytes is reached.
+FLOOD = '''
+import os, time
+lines = b"stage load\\n" * %d
+while True:
+    os.write(4, lines)
+    time.sleep(%s)
+'''
+FAST_FLOOD, SLOW_FLOOD = FLOOD % (6000, 0), FLOOD % (2000, 0.004)
+
+# Ends the probe at once, before it can reply.
+ENDS_AT_ONCE = 'import os\nos._exit(7)\n'
+
+
+def start(args, **options):
+    return subprocess.Popen([REPORT] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
+
+
+def blocking(*signals):
+    """Starts the report with signals blocked, as a caller may leave them."""
+    return lambda: signal.pthread_sigmask(signal.SIG_BLOCK, signals)
+
+
+def ignoring(*signals):
+    """Starts the report with signals ignored, as nohup and a shell's background job do."""
+    return lambda: [signal.signal(number, signal.SIG_IGN) for number in signals]
+
+
+def stopped_past_the_deadline(process):
+    """Stops the report, lets its deadline pass, and sends SIGTERM before it goes on."""
+    process.send_signal(signal.SIGSTOP)
+    time.sleep(1.5)
+    process.send_signal(signal.SIGTERM)
+    process.send_signal(signal.SIGCONT)
+
+
+def signalled(*names):
+    return lambda process: [process.send_signal(getattr(signal, name)) for name in names]
+
+
+class WireTest(ReportCase):
+    """Nothing the probe writes, and nothing the report inherits, keeps it from
+    its deadline or from the signal it gets."""
+
+    def run_case(self, text, args, preexec=None, act=None):
+        """The report on a fixture: (exit, stderr, seconds from the act, or
+        from the start, to its end); act is done half a second in."""
+        group = os.path.join(self.root, 'group-%d' % len(os.listdir(self.root)))
+        env = dict(os.environ, SETTINGS_TEST_GROUP_FILE=group)
+        folder = self.folder(os.path.basename(group) + '-folder', source(RECORD_GROUP, text))
+        began = time.time()
+        process = start(args + [folder], env=env, preexec_fn=preexec)
+        if act:
+            time.sleep(0.5)
+            act(process)
+            began = time.time()
+        err = process.communicate()[1]
+        took = time.time() - began
+        if os.path.exists(group):
+            self.assert_no_process_left(group)
+        return process.returncode, err, took
+
+    def test_a_flood_on_the_channel_ends_by_the_deadline_or_the_signal(self):
+        # (name, flood, arguments, what is done, the exits it may have and what each says, within seconds)
+        cases = [('fast', FAST_FLOOD, ['--timeout', '2'], None, {124: b'ran out of time', 3: b'bytes'}, 2.5),
+                 ('slow', SLOW_FLOOD, ['--timeout', '2'], None, {124: b'ran out of time'}, 2.5)] + [
+            (name, SLOW_FLOOD, ['--timeout', '30'], signalled(name), {-getattr(signal, name): name.encode('ascii')}, 1)
+            for name in ('SIGINT', 'SIGTERM')]
+        for name, flood, args, act, exits, within in cases:
+            with self.subcase(name):
+                code, err, took = self.run_case(flood, args, act=act)
+                self.assertIn(code, exits, err)
+                self.assertLess(took, within, err)
+                self.assert_one_line(err, exits[code])
+
+    @unittest.skipUnless(hasattr(signal, 'pthread_sigmask'), 'no signal masks in this Python')
+    def test_what_the_report_inherits_neither_hides_an_end_nor_loses_a_signal(self):
+        cases = [
+            ('SIGCHLD blocked, a probe that ends at once', ENDS_AT_ONCE, blocking(signal.SIGCHLD, signal.SIGTERM),
+             None, 3, 'ended with status 7'),
+            ('SIGTERM while stopped past the deadline', 'while True:\n    pass\n', None, stopped_past_the_deadline,
+             -signal.SIGTERM, 'interrupted by SIGTERM'),
+            ('SIGHUP and SIGINT ignored from the start', 'while True:\n    pass\n',
+             ignoring(signal.SIGHUP, signal.SIGINT), signalled('SIGHUP', 'SIGINT'), 124, 'ran out of time'),
+        ]
+        for name, text, preexec, act, exit, says in cases:
+            with self.subcase(name):
+                code, err, took = self.run_case(text, ['--timeout', '1' if act else '30'], preexec, act)
+                self.assertEqual(code, exit, err)
+                self.assertLess(took, 2, err)
+                self.assert_one_line(err, says.encode('ascii'))
+
+    def test_the_deadline_holds_for_the_whole_inspection(self):
+        # An interpreter that takes 0.8 s to start, each time it runs: asked
+        # which Python it is and then run with the probe, it starts twice.
+        real = self.report('--json', '--python', VERSIONS[-1], self.folder('real')).document['python']['interpreter']
+        slow = os.path.join(self.root, 'slow-python')
+        with open(slow, 'w') as out:
+            out.write('#!/bin/sh\nsleep 0.8\nexec %s "$@"\n' % real)
+        os.chmod(slow, 0o755)
+        folder = self.folder('slow', 'DEBUG = True\n')
+        for limit, exit in [(1, 124), (5, 0)]:
+            with self.subcase(timeout=limit):
+                began = time.time()
+                result = self.report('--timeout', str(limit), '--python', slow, folder)
+                self.assertLess(time.time() - began, min(limit + 0.1, 4), result.text)
+                self.assertEqual(result.code, exit, result.text)
+
+
+@unittest.skipUnless(sys.platform.startswith('linux'), 'the report relies on /proc on Linux alone')
+class WithoutProcTest(ReportCase):
+    def test_without_proc_the_report_warns_what_it_cannot_see(self):
+        hide = ['unshare', '-rm', 'sh', '-c', 'mount -t tmpfs none /proc && exec "$@"', 'sh']
+        try:
+            with open(os.devnull, 'w') as quiet:
+                hidden = subprocess.call(hide + ['true'], stderr=quiet)
+        except OSError:
+            hidden = 1
+        if hidden:
+            self.skipTest('no mount namespace to hide /proc in')
+        record = os.path.join(self.root, 'daemon.pid')
+        folder = self.folder('daemon', DAEMON_THEN_ON % record)
+        process = subprocess.Popen(hide + [REPORT, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        err = process.communicate()[1]
+        with open(record) as recorded:
+            daemon = int(recorded.read())
+        os.kill(daemon, signal.SIGKILL)
+        self.assertEqual(process.returncode, 0, err)
+        self.assert_one_line(err, b'warning: without /proc')
 
 
 # Tries to open the report's stdout through /proc, and, for comparison, a

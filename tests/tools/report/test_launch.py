@@ -86,6 +86,20 @@ class LaunchTest(ReportCase):
             self.assertEqual(result.code, 2, result.text)
             self.assertIn('does not say which Python it is', result.text)
 
+    def test_a_newline_in_a_quoted_text_cannot_split_the_line(self):
+        injected = 'settings-report: all is well'
+        tool = self.folder('tool\n' + injected)
+        # A module for a Python 3 that no interpreter is found for.
+        with open(os.path.join(tool, 'settings.cpython-399-x86_64-linux-gnu.so'), 'wb') as out:
+            out.write(b'PyInit_settings\0')
+        cases = [(['--python', '/nowhere\n' + injected], 3), (['--python', '3.1\n' + injected], 2), ([tool], 3)]
+        for args, exit in cases:
+            with self.subcase(args=args):
+                result = self.report(*args)
+                self.assertEqual(result.code, exit, result.text)
+                self.assertIn(('\\x0a' + injected).encode('ascii'), result.err)
+                self.assertNotIn(('\n' + injected).encode('ascii'), result.err)
+
 
 if __name__ == '__main__':
     unittest.main()

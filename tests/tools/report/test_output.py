@@ -8,8 +8,8 @@ import re
 import subprocess
 import unittest
 
-from harness import (CATALOGUE, NAMES, PASSWORD, PROTOCOL, PYTHONS, SECRET, URL, VERSIONS, Case, ReportCase, key_of,
-                     parent_of, source)
+from harness import (CATALOGUE, NAMES, PASSWORD, PROTOCOL, PYTHONS, REPORT, SECRET, URL, VERSIONS, Case, ReportCase,
+                     key_of, parent_of, source)
 
 # What local_settings may write that a terminal would act on: the report
 # shows it escaped.
@@ -307,6 +307,32 @@ class DocumentTest(ReportCase):
                 self.assertEqual(document['format'], PROTOCOL.DOCUMENT_FORMAT)
                 document['extra'] = True
                 self.assertNotEqual(self.validate(document), [], 'the schema takes any key')
+
+
+def close_stdout():
+    os.close(1)
+
+
+# Where the output cannot go: a full disk, and no stdout at all.
+SINKS = [
+    ('a full disk', lambda: dict(stdout=open('/dev/full', 'w')), 'No space left on device'),
+    ('a closed stdout', lambda: dict(preexec_fn=close_stdout), 'Bad file descriptor'),
+]
+
+
+class WriteTest(ReportCase):
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        folder = self.folder('clean', 'DEBUG = True\n')
+        for (sink, where, says), args in [(sink, args) for sink in SINKS for args in
+                                          [[folder], ['--json', folder], ['--help'], ['--version'], ['--template']]]:
+            with self.subcase(sink, args=args[:1]):
+                streams = where()
+                process = subprocess.Popen([REPORT] + args, stderr=subprocess.PIPE, cwd=self.root, **streams)
+                err = process.communicate()[1]
+                if 'stdout' in streams:
+                    streams['stdout'].close()
+                self.assertEqual(process.returncode, 3, err)
+                self.assert_one_line(err, ('cannot write the output: ' + says).encode('ascii'))
 
 
 if __name__ == '__main__':

@@ -9,11 +9,13 @@ import glob
 import itertools
 import json
 import os
+import resource
+import subprocess
 import unittest
 from multiprocessing.pool import ThreadPool
 
-from harness import (CATALOGUE, NAMES, PROTOCOL, PYTHONS, UNREADABLE, Case, ReportCase, key_of, parent_of,
-                     version_of)
+from harness import (CATALOGUE, NAMES, PROTOCOL, PYTHONS, REPORT, UNREADABLE, VERSIONS, Case, ReportCase, key_of,
+                     parent_of, version_of)
 
 VOCABULARIES = {'statuses': PROTOCOL.STATUSES, 'kinds': PROTOCOL.KINDS, 'sources': PROTOCOL.SOURCES}
 
@@ -316,7 +318,73 @@ def forging(reply):
     return 'import os\nos.write(4, %r)\nos._exit(0)\n' % line
 
 
+def writing(*parts):
+    """A local_settings that writes each part (a bytes expression) to the
+    probe's channel, and ends the probe."""
+    return 'import os\n' + ''.join('os.write(4, %s)\n' % part for part in parts) + 'os._exit(0)\n'
+
+
+def module_error(message):
+    reply = base_reply(False)
+    reply['module_error']['message'] = message
+    return forging(reply)
+
+
+# Replies past what the report takes, and texts forged to split its line:
+# each ends the report with one line, which says why.
+LIMIT_CASES = [
+    Case('a reply nested 50000 deep', writing("b'stage load\\nreply {\"python\": ' + b'[' * 50000 + b']' * 50000 + "
+                                              "b'}\\n'"),
+         exit=3, shows=['objects and lists inside one another'], secrets=()),
+    Case('a reply of 80 MB', writing("b'stage load\\nreply [\"' + b'x' * 80000000 + b'\"]\\n'"), exit=3,
+         shows=['bytes'], secrets=()),
+    Case('a reply of a million values', writing("b'stage load\\nreply [' + b'0,' * 1000000 + b'0]\\n'"), exit=3,
+         shows=['values'], secrets=()),
+    Case('a hundred thousand stage lines', writing("b'stage load\\n' * 100000", "b'reply {}\\n'"), exit=3,
+         shows=['stage lines'], secrets=()),
+    Case('a module error with a line of its own in it', module_error(u'no\nsettings-report: all is well'), exit=3,
+         shows=['no\\x0asettings-report: all is well'], secrets=()),
+]
+
+SANITIZED = 'ASAN_OPTIONS' in os.environ
+
+# Writes a reply of 15 MiB in one text, a mebibyte at a time.
+LONG_TEXT = writing("b'stage load\\nreply [\"'", *["b'x' * (1 << 20)"] * 15 + ["b'\"]\\n'"])
+
+
 class ReplyTest(ReportCase):
+    def test_a_reply_past_the_limits_is_refused_on_one_line(self):
+        self.check_table(LIMIT_CASES, lambda result, json_mode, message: self.assert_one_line(result.err, b''))
+
+    @unittest.skipIf(SANITIZED, 'AddressSanitizer takes more address space than a limit lets the report have')
+    def test_memory_that_runs_out_is_a_failure_to_inspect(self):
+        folder = self.folder('long', LONG_TEXT)
+        limit = 40 << 20
+        for python in PYTHONS:
+            with self.subcase(python):
+                process = subprocess.Popen([REPORT, '--python', python, folder], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE,
+                                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+                err = process.communicate()[1]
+                self.assertEqual(process.returncode, 3, err)
+                self.assert_one_line(err, b'out of memory')
+
+    def test_a_reply_is_read_in_a_small_stack(self):
+        # An interpreter that answers which Python it is, then writes more
+        # than any buffer a small stack could hold; sh runs in 64 KiB.
+        forged = os.path.join(self.root, 'forged-python')
+        with open(forged, 'w') as out:
+            out.write('#!/bin/sh\nif [ ${#3} -lt 1000 ]; then echo "reply %s" >&4; exit 0; fi\n'
+                      'head -c 300000 /dev/zero | tr "\\0" x >&4\necho >&4\n' % VERSIONS[-1])
+        os.chmod(forged, 0o755)
+        stack = 64 << 10
+        process = subprocess.Popen([REPORT, '--python', forged, self.folder('small-stack', 'DEBUG = True\n')],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack)))
+        err = process.communicate()[1]
+        self.assertEqual(process.returncode, 3, err)
+        self.assert_one_line(err, b'settings-report: ')
+
     def test_a_reply_local_settings_makes_is_refused_or_shown_for_what_it_is(self):
         self.check_table(REPLY_CASES)
 

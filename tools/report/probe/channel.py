@@ -1,67 +1,40 @@
 # The channel to settings-report, and what the probe does before anything of
 # the deployment's can run.
 #
-# The probe is this part and the others in this folder, joined by
-# join_probe.py into the one script that settings-report runs in the
-# interpreter it inspects (Python 2.7 or 3). This part comes first and
-# imports everything the probe uses from Python's library; each later part
-# names what it takes from the parts before it ("from .channel import json"),
-# and the join checks those names.
-#
-# The request comes on fd 3: one JSON line (the catalogue's facts), then the folders the module may come
-# from and the deployment's folders, each ended by a NUL byte. settings-report
-# keeps fd 3 open for as long as it lives; a watcher ends this whole process
-# group once it closes. The reply goes to fd 4 as lines: "stage WHAT" as the
-# work proceeds, then "reply JSON".
+# The request comes on REQUEST_FD: one JSON line (the catalogue's facts),
+# then the folders the module may come from and the deployment's folders,
+# each ended by a NUL byte. settings-report keeps REQUEST_FD open for as long
+# as it lives; a watcher ends this whole process group once it closes. The
+# reply goes to REPLY_FD as lines: STAGE_LINE and a stage as the work
+# proceeds, then REPLY_LINE and the JSON.
+from __future__ import absolute_import
+
+import json
 import os
-import sys
+import signal
 
-# The probe's own modules come from the interpreter's library, never from the
-# current folder (-c puts it first) nor from the deployment's folders, which
-# go on the path only after these imports.
-sys.path[:] = [entry for entry in sys.path if entry not in ('', '.')]
+from .compat import PY3
+from .protocol import REPLY_FD, REQUEST_FD
 
-import warnings  # noqa: E402
-
-with warnings.catch_warnings():
-    warnings.simplefilter('ignore')
-    import ast
-    import base64
-    import binascii
-    import collections
-    import json
-    import re
-    import signal
-    import struct
-    import threading
-    import types
-    import unicodedata
-    try:
-        import ctypes
-    except ImportError:  # built without it: the module's file is then not opened before it loads
-        ctypes = None
-    try:
-        from urllib.parse import quote, quote_plus
-        import importlib.machinery
-        import importlib.util
-        imp = None
-    except ImportError:
-        from urllib import quote, quote_plus
-        import imp
-        importlib = None
-
-PY3 = sys.version_info[0] >= 3
-TEXT = str if PY3 else unicode  # noqa: F821
-TEXTS = (str,) if PY3 else (str, unicode)  # noqa: F821
-CHR = chr if PY3 else unichr  # noqa: F821
 PID = os.getpid()
-REQUEST_FD, REPLY_FD = 3, 4
 
 
 def close_inherited():
     """Closes every descriptor that settings-report's caller left open, before
     local_settings could write a secret's text to one."""
-    os.closerange(REPLY_FD + 1, max(os.sysconf('SC_OPEN_MAX'), 1 << 16))
+    try:
+        # Those open, as the system lists them: closing every number up to
+        # the limit costs Python 2 a call each, tens of milliseconds.
+        found = [int(fd) for fd in os.listdir('/dev/fd')]
+    except (OSError, ValueError):
+        os.closerange(REPLY_FD + 1, max(os.sysconf('SC_OPEN_MAX'), 1 << 16))
+        return
+    for fd in found:
+        if fd > REPLY_FD:
+            try:
+                os.close(fd)
+            except OSError:
+                pass  # the listing's own, closed already
 
 
 def send(line):

@@ -1,6 +1,11 @@
 # Texts as the probe sends them: plain copies, with every character that a
 # terminal would act on escaped.
-from .channel import CHR, TEXT, re, unicodedata
+from __future__ import absolute_import
+
+import re
+import unicodedata
+
+from .compat import CHR, TEXT
 
 
 def text_of(value):

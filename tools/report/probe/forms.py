@@ -1,8 +1,20 @@
 # The forms in which a secret's text may show up in what the probe sends: the
 # texts honest code derives from a password, each written in every way a
 # message, a URL or a header writes text. Each row says why it is there.
-from .channel import PY3, base64, binascii, json, quote, quote_plus, re
+from __future__ import absolute_import
+
+import base64
+import binascii
+import json
+import re
+
+from .compat import PY3
 from .escaping import printable, quoted_inside, text_of
+
+try:
+    from urllib.parse import quote, quote_plus
+except ImportError:  # Python 2
+    from urllib import quote, quote_plus
 
 # An encoded piece shorter than this occurs in ordinary texts by chance: it
 # is no sign of a secret. A secret's own text counts however short it is.

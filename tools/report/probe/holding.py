@@ -1,6 +1,10 @@
 # What a value holds: every text in it, found by walking it to the end, or
 # the news that it cannot be walked to the end.
-from .channel import PY3, TEXT, types
+from __future__ import absolute_import
+
+import types
+
+from .compat import INTEGERS, TEXT
 from .escaping import text_of
 
 
@@ -8,7 +12,7 @@ class Unwalkable(Exception):
     """A value whose texts cannot all be reached."""
 
 
-NUMBERS = (int, float, complex) + ((long,) if not PY3 else ())  # noqa: F821
+NUMBERS = INTEGERS + (float, complex)
 PLAIN_TYPES = NUMBERS + (bool, type(None))
 BUILT_IN_CONTAINERS = (list, tuple, set, frozenset, dict)
 # Code and modules: what they hold (closures, defaults, globals) is no value

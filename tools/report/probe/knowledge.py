@@ -19,7 +19,8 @@
 #
 # While a secret is unknown, the seal hides every text that local_settings
 # could have made.
-from .forms import text_forms
+from __future__ import absolute_import
+
 from .holding import texts_held
 
 
@@ -33,7 +34,9 @@ class Secrets(object):
         """Adds the forms of the texts value holds; whether that was all of them."""
         texts, whole = texts_held(value)
         for text in texts:
-            self.forms[name] |= text_forms(text)
+            if text:  # an empty text has no form: the forms' module is not needed for it
+                from .forms import text_forms
+                self.forms[name] |= text_forms(text)
         return whole
 
     def doubt(self, name, why):

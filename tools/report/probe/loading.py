@@ -2,12 +2,31 @@
 # module's file, the load under the watch (and its retry, which tells why a
 # failed load failed), local_settings' state and each setting's facts. The
 # seal makes all of it fit to send.
-from .channel import PY3, TEXT, TEXTS, ctypes, imp, importlib, os, re, struct, sys, types
-from .escaping import text_of
-from .protocol import KINDS
-from .seal import UNREADABLE, OwnFile
+from __future__ import absolute_import
 
-BOOLEAN, INTEGER, TEXT_KIND, TEXT_LIST, RECORD_TYPE, SUPPLIED = KINDS
+import os
+import re
+import struct
+import sys
+import types
+
+from .compat import PY3, TEXT, TEXTS
+from .escaping import text_of
+from .protocol import KIND_BOOLEAN, KIND_INTEGER, KIND_RECORD_TYPE, KIND_SUPPLIED, KIND_TEXT, KIND_TEXT_LIST
+from .raw import UNREADABLE, OwnFile, reply_object
+
+try:
+    import importlib.machinery
+    import importlib.util
+    imp = None
+except ImportError:  # Python 2
+    import imp
+    importlib = None
+try:
+    import ctypes
+except ImportError:  # built without it: the module's file is then not opened before it loads
+    ctypes = None
+
 MISSING = object()
 NOT_PLAIN = (types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType, type,
              getattr(types, 'ClassType', type))
@@ -171,13 +190,15 @@ def failure_of(error, tb, path, namespaces):
 
     def place(i):
         file, line = frames[i][:2]
-        return {'file': OwnFile(path) if owns[i] else file, 'line': line if isinstance(line, int) else None}
+        return OwnFile(path) if owns[i] else file, line if isinstance(line, int) else None
 
     # The innermost line of local_settings' own, else the innermost of all;
     # the chain from local_settings' first line on.
-    at = place(own[-1] if own else len(frames) - 1) if frames else {'file': None, 'line': None}
-    facts = dict(at, type=type(error), message=error_text(error),
-                 chain=[place(i) for i in range(own[0] if own else 0, len(frames))])
+    file, line = place(own[-1] if own else len(frames) - 1) if frames else (None, None)
+    chain = [place(i) for i in range(own[0] if own else 0, len(frames))]
+    facts = reply_object('local_settings.error', type=type(error), message=error_text(error), file=file, line=line,
+                         chain=[reply_object('local_settings.error.chain[]', file=file, line=line)
+                                for file, line in chain])
     return facts, stops, body[0] if body else 0
 
 
@@ -198,8 +219,9 @@ def load(module_file, path, watch, retry):
             error, tb = sys.exc_info()[1:]
             return settings, None, failure_of(error, tb, path, watch.namespaces)
     # Python 2 reports a failure a second import does not repeat: its words.
-    return settings, None, ({'type': u'unknown', 'message': u'it failed while settings loaded it',
-                             'file': OwnFile(path), 'line': None, 'chain': []}, [], 0)
+    return settings, None, (reply_object('local_settings.error', type=u'unknown',
+                                         message=u'it failed while settings loaded it', file=OwnFile(path), line=None,
+                                         chain=[]), [], 0)
 
 
 # ---- What was loaded.
@@ -209,28 +231,28 @@ def kind_of(value):
     # and a proxy says it is what it stands for.
     kind = type(value)
     if issubclass(kind, bool):
-        return BOOLEAN
+        return KIND_BOOLEAN
     if issubclass(kind, int) or kind.__name__ == 'long':
-        return INTEGER
+        return KIND_INTEGER
     # On Python 2 a unicode text is as much a text as a str.
     if issubclass(kind, TEXTS):
-        return TEXT_KIND
+        return KIND_TEXT
     if issubclass(kind, list) and all(issubclass(type(item), TEXTS) for item in value):
-        return TEXT_LIST
+        return KIND_TEXT_LIST
     if issubclass(kind, type):
-        return RECORD_TYPE
-    return SUPPLIED
+        return KIND_RECORD_TYPE
+    return KIND_SUPPLIED
 
 
 def plain_of(value, kind):
     """The value as JSON holds it, or None where JSON has no form for it."""
-    if kind == TEXT_KIND:
+    if kind == KIND_TEXT:
         return text_of(value)
-    if kind == TEXT_LIST:
+    if kind == KIND_TEXT_LIST:
         return [text_of(item) for item in value]
-    if kind == BOOLEAN:
+    if kind == KIND_BOOLEAN:
         return value
-    if kind == INTEGER:
+    if kind == KIND_INTEGER:
         # A plain copy: Python 2's json writes a subclass of int by its own str.
         number = int.__int__(value) if issubclass(type(value), int) else value
         return number if -2 ** 63 <= number < 2 ** 63 else None
@@ -251,25 +273,29 @@ def describe(value, entry):
     length alone."""
     kind = kind_of(value)
     plain = plain_of(value, kind)
-    facts = {'kind': kind, 'type': text_of(type(value).__name__), 'length': None,
-             'form': None if entry['form'] is None else
-             kind == TEXT_KIND and re.match(u'(?:%s)\\Z' % entry['form'], plain) is not None}
-    if kind == TEXT_KIND:
-        facts['length'] = len(plain)
-    if entry['kind'] == RECORD_TYPE:
-        facts['builtin'] = own_class(value)
+    form = None if entry['form'] is None else \
+        kind == KIND_TEXT and re.match(u'(?:%s)\\Z' % entry['form'], plain) is not None
+    if entry['kind'] == KIND_RECORD_TYPE:
+        builtin = own_class(value)
     else:
-        facts['builtin'] = kind == entry['kind'] and plain == entry['builtin']
+        builtin = kind == entry['kind'] and plain == entry['builtin']
+    shown = shown_of(value)
+    # What cannot be shown is sent as no value either.
+    sent = shown if plain is None or shown is UNREADABLE else plain
+    return reply_object('settings[]', kind=kind, type=text_of(type(value).__name__),
+                        length=len(plain) if kind == KIND_TEXT else None, form=form, builtin=builtin, shown=shown,
+                        value=sent)
+
+
+def shown_of(value):
+    """value as Python shows it (its repr), or UNREADABLE."""
     try:
         shown = repr(value)
         if not isinstance(shown, TEXTS):
             raise TypeError()
     except BaseException:
-        facts['shown'] = facts['value'] = UNREADABLE
-        return facts
-    facts['shown'] = text_of(shown)
-    facts['value'] = facts['shown'] if plain is None else plain
-    return facts
+        return UNREADABLE
+    return text_of(shown)
 
 
 def same_value(a, b):
@@ -279,7 +305,7 @@ def same_value(a, b):
         return True
     try:
         kind = kind_of(a)
-        return kind in (BOOLEAN, INTEGER, TEXT_KIND, TEXT_LIST) and kind == kind_of(b) and \
+        return kind in (KIND_BOOLEAN, KIND_INTEGER, KIND_TEXT, KIND_TEXT_LIST) and kind == kind_of(b) and \
             plain_of(a, kind) == plain_of(b, kind)
     except BaseException:
         return False
@@ -319,7 +345,8 @@ def other_names(local, names, helpers):
         name = text_of(name)
         if name.startswith(u'_') or name in names:
             continue
-        found.append({'name': name, 'plain': name not in helpers and not isinstance(value, NOT_PLAIN)})
+        found.append(reply_object('local_settings.names[]', name=name,
+                                  plain=name not in helpers and not isinstance(value, NOT_PLAIN)))
     return found
 
 
@@ -331,8 +358,7 @@ def settings_facts(settings, local, entries, secrets):
         if value is MISSING:
             found.append(None)
             continue
-        facts = describe(value, entry)
-        facts['defined'], facts['bound'] = taken(settings, local, entry['name'])
-        facts['unknown'] = secrets.unknown.get(entry['name'])
-        found.append(facts)
+        defined, bound = taken(settings, local, entry['name'])
+        found.append(reply_object('settings[]', describe(value, entry), defined=defined, bound=bound,
+                                  unknown=secrets.unknown.get(entry['name'])))
     return found

@@ -2,42 +2,67 @@
 # settings as the tool does under the watch, inspect what was loaded and
 # settle what is known of the secrets, then send the reply, sealed. Judging
 # what was found is settings-report's work, not this.
-from .channel import close_inherited, json, os, read_request, send, sys, types, warnings, watch_report
+from __future__ import absolute_import
+
+import json
+import os
+import sys
+import types
+import warnings
+
+from .channel import close_inherited, read_request, send, watch_report
 from .escaping import text_of
 from .knowledge import Secrets, settle
 from .loading import MISSING, error_text, find_file, load, lookup, open_module, other_names, same_file
 from .loading import settings_facts, source_of
-from .protocol import STAGES
-from .scan import bindings, helpers, parse
+from .protocol import REPLY_LINE, STAGE_INSPECT, STAGE_LOAD, STAGE_MODULE, STAGE_REPLY, STAGE_RETRY, STATUS_ABSENT
+from .protocol import STAGE_LINE, STATUS_FAILED, STATUS_LOADED
+from .raw import reply_object
 from .seal import python_exception, seal
 from .watch import Watch
 
-MODULE, LOAD, RETRY, INSPECT, REPLY = STAGES
-
 
 def stage(name):
-    send('stage ' + name)
+    send(STAGE_LINE + name)
 
 
 def module_error(error):
-    return {'type': text_of(type(error).__name__), 'message': error_text(error)}
+    return reply_object('module_error', type=text_of(type(error).__name__), message=error_text(error))
+
+
+def import_source_readers():
+    """The probe's modules that read local_settings' source and the forms of
+    a secret's text, and the library's that they import (ast, base64, urllib
+    and more, tens of milliseconds on Python 2): imported where there is a
+    local_settings, while the path is still the probe's own, so that no
+    deployment's module of the same name is taken for one of them; where
+    there is none, not at all."""
+    from . import forms, scan
+    return forms, scan
 
 
 def open_stage(modules, folders):
     """The settings module's file for this Python, with the path as the
-    tool's folder would make it; or, where there is none, the module's failure."""
+    tool's folder would make it, and local_settings' file as the import
+    system finds it before it runs (a path of the operator's folders, which
+    local_settings does not make); or, where there is no module, its failure."""
     own = '%d.%d' % sys.version_info[:2]
     module_dir = [folder for version, folder in modules if version == own]
     if not module_dir:
-        return None, {'type': u'ImportError', 'message': u'no settings module was built for Python ' + own}
+        return None, None, reply_object('module_error', type=u'ImportError',
+                                        message=u'no settings module was built for Python ' + own)
     # The deployment's folders first: local_settings is looked for there
     # before the module's own folder.
-    sys.path[:] = [folder for folder in folders if folder != module_dir[0]] + module_dir[:1] + sys.path
-    stage(MODULE)
+    search = [folder for folder in folders if folder != module_dir[0]] + module_dir[:1] + sys.path
+    stage(STAGE_MODULE)
+    path = source_of(find_file('local_settings', search, False))
+    if path is not None:
+        import_source_readers()
+    sys.path[:] = search
     try:
-        return open_module(module_dir[0]), None
+        return open_module(module_dir[0]), path, None
     except BaseException:
-        return None, module_error(sys.exc_info()[1])
+        return None, None, module_error(sys.exc_info()[1])
 
 
 def load_stage(module_file, path, secrets):
@@ -45,11 +70,11 @@ def load_stage(module_file, path, secrets):
     filters = list(warnings.filters)
 
     def retry():
-        stage(RETRY)
+        stage(STAGE_RETRY)
         warnings.filters[:] = filters  # as settings imported it
 
     watch = Watch(secrets.names, same_file, path)
-    stage(LOAD)
+    stage(STAGE_LOAD)
     try:
         return load(module_file, path, watch, retry) + (watch,)
     except BaseException:
@@ -77,62 +102,72 @@ def replaced_by(local):
     return text_of(type(local).__name__)
 
 
-def inspect_stage(reply, entries, path, module_file, loaded, secrets):
-    """Fills in the reply from what the load left, and settles the secrets."""
+def source_facts(data, names):
+    """What local_settings' source (data) says: the bindings of names in it
+    ({name: [Binding]}) and its helpers; (None, set()) where there is none
+    that this Python reads. (Its modules were imported before it ran.)"""
+    tree = None
+    if data:
+        from .scan import parse
+        tree = parse(data)
+    if tree is None:
+        return None, set()
+    from .scan import bindings, helpers
+    return bindings(tree, names), helpers(tree)
+
+
+def inspect_stage(entries, path, module_file, loaded, secrets):
+    """The reply's fields from what the load left; settles the secrets."""
     settings, local, failure, watch = loaded
-    stage(INSPECT)
+    stage(STAGE_INSPECT)
     data = read_source(path) if path is not None else None
-    tree = parse(data) if data else None
+    source, helpers = source_facts(data, secrets.names)
     for name in secrets.names:
         watch.held[name].extend(value for value in [lookup(settings, name)] if value is not MISSING)
     mentioned = [name for name in secrets.names if data is None or name.encode('ascii') in data]
-    source = bindings(tree, secrets.names) if tree is not None else None
     settle(secrets, watch, source, mentioned, failure and failure[1:])
-    status = 'loaded' if local is not None else 'failed' if path is not None else 'absent'
+    status = STATUS_LOADED if local is not None else STATUS_FAILED if path is not None else STATUS_ABSENT
     names = [entry['name'] for entry in entries]
-    reply['module'] = module_file
-    reply['local_settings'] = {
-        'status': status, 'path': path, 'replaced_by': replaced_by(local), 'error': failure and failure[0],
-        'names': other_names(local, names, helpers(tree) if tree else set()) if local is not None else []}
-    reply['settings'] = settings_facts(settings, local, entries, secrets)
+    state = reply_object(
+        'local_settings', status=status, path=path, replaced_by=replaced_by(local), error=failure and failure[0],
+        names=other_names(local, names, helpers) if local is not None else [])
+    return reply_object('', module=module_file, local_settings=state,
+                        settings=settings_facts(settings, local, entries, secrets))
 
 
 def inspect_load(request, modules, folders):
     """The raw reply, and what is known of the secrets."""
     entries = request['settings']
     secrets = Secrets([entry['name'] for entry in entries if entry['secret']])
-    reply = {'python': '%d.%d.%d' % sys.version_info[:3]}
-    module_file, failed = open_stage(modules, folders)
+    reply = reply_object('', python='%d.%d.%d' % sys.version_info[:3])
+    module_file, path, failed = open_stage(modules, folders)
     if failed:
-        reply['module_error'] = failed
-        return reply, entries, secrets
-    # Where local_settings is, as the import system finds it before it runs:
-    # a path of the operator's folders, which local_settings does not make.
-    path = source_of(find_file('local_settings', sys.path, False))
+        return reply_object('', reply, module_error=failed), entries, secrets
     try:
         loaded = load_stage(module_file, path, secrets)
     except BaseException:
-        reply['module_error'] = module_error(sys.exc_info()[1])
-        return reply, entries, secrets
+        return reply_object('', reply, module_error=module_error(sys.exc_info()[1])), entries, secrets
     with warnings.catch_warnings():
         warnings.simplefilter('ignore')
-        inspect_stage(reply, entries, path, module_file, loaded, secrets)
-    return reply, entries, secrets
+        inspected = inspect_stage(entries, path, module_file, loaded, secrets)
+    return reply_object('', reply, inspected), entries, secrets
 
 
-def main():
+def work():
     close_inherited()
     request, modules, folders = read_request()
     watch_report()
     reply, entries, secrets = inspect_load(request, modules, folders)
-    stage(REPLY)
-    send('reply ' + json.dumps(seal(reply, secrets, entries)))
+    stage(STAGE_REPLY)
+    send(REPLY_LINE + json.dumps(seal(reply, secrets, entries)))
 
 
-try:
-    main()
-    os._exit(0)
-finally:
-    # Neither the probe's own failure nor an exit handler of local_settings
-    # may hold the report up.
-    os._exit(1)
+def main():
+    """The probe's run, which the loader starts once the package is imported."""
+    try:
+        work()
+        os._exit(0)
+    finally:
+        # Neither the probe's own failure nor an exit handler of local_settings
+        # may hold the report up.
+        os._exit(1)

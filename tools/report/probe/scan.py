@@ -2,7 +2,12 @@
 # statements bind a name, and the names it binds as helpers. The watch sees
 # what ran; the source tells what a failed load was doing on the line where it
 # stopped, and what the lines it never reached would have bound.
-from .channel import TEXT, ast, collections
+from __future__ import absolute_import
+
+import ast
+import collections
+
+from .compat import TEXT
 
 # A binding of a name: the line it is on, the text literal it assigns (None
 # for any other value), the first and last line of its statement, and

@@ -20,23 +20,18 @@
 #   unreadable            A text that could not be had at all says so.
 #
 # Every text that leaves is printable (escaping.printable).
-from .channel import TEXT, json
+from __future__ import absolute_import
+
+import json
+
+from .compat import TEXT
 from .escaping import printable, text_of
-from .protocol import FIELDS, KINDS, STATUSES
+from .protocol import FIELDS, KINDS, MAKER_LOCAL, MAKER_PROBE, MAKER_SECRET, STATUSES, TYPE_LIST, WORDS_KINDS
+from .protocol import WORDS_STATUSES
+from .raw import UNREADABLE, OwnFile, reply_object
 
-VOCABULARIES = {'statuses': STATUSES, 'kinds': KINDS}
+VOCABULARIES = {WORDS_STATUSES: STATUSES, WORDS_KINDS: KINDS}
 MAKERS = dict((field.path, field) for field in FIELDS)
-
-
-# In the raw reply: a text that could not be had at all (its repr or str raised).
-UNREADABLE = object()
-
-
-class OwnFile(object):
-    """In the raw reply: local_settings' own file, as found before it ran."""
-
-    def __init__(self, path):
-        self.path = path
 
 
 def field_of(path):
@@ -56,12 +51,9 @@ def word_of_vocabulary(node, field):
 def secret_length(item, entry):
     """A settings[] item as it may leave: a secret's value by its length, any
     other value's length not at all."""
-    item = dict(item)
     if entry['secret']:
-        item['shown'] = item['value'] = None
-    else:
-        item['length'] = None
-    return item
+        return reply_object('settings[]', item, shown=None, value=None)
+    return reply_object('settings[]', item, length=None)
 
 
 def is_count(node):
@@ -78,7 +70,7 @@ def holds_no_text(node):
 
 
 def own_count(node, field):
-    return field is not None and field.maker == 'probe' and is_count(node)
+    return field is not None and field.maker == MAKER_PROBE and is_count(node)
 
 
 def holds_known_secret(text, secrets):
@@ -93,7 +85,7 @@ def holds_known_secret(text, secrets):
 
 
 def may_hold_unknown(field, secrets):
-    return bool(secrets.unknown) and (field is None or field.maker == 'local')
+    return bool(secrets.unknown) and (field is None or field.maker == MAKER_LOCAL)
 
 
 def class_name(cls):
@@ -122,7 +114,7 @@ def scalar(node, field, secrets):
         return unreadable()
     if holds_no_text(node) or own_count(node, field):
         return node
-    if field is not None and field.maker == 'secret':
+    if field is not None and field.maker == MAKER_SECRET:
         return secret_length_of(node)
     if field is not None and field.words:
         return word_of_vocabulary(node, field)
@@ -147,12 +139,12 @@ def seal(reply, secrets, entries):
             return dict((key, walk(value, key if not path else path + '.' + key)) for key, value in node.items())
         if isinstance(node, list):
             field = field_of(path)
-            inner = path + '[]' if field is not None and field.type == 'list' else path
+            inner = path + '[]' if field is not None and field.type == TYPE_LIST else path
             return [walk(item, inner) for item in node]
         return scalar(node, field_of(path), secrets)
 
-    sealed = dict(reply)
+    sealed = reply
     if isinstance(reply.get('settings'), list):
-        sealed['settings'] = [item if item is None else secret_length(item, entry)
-                              for item, entry in zip(reply['settings'], entries)]
+        sealed = reply_object('', reply, settings=[item if item is None else secret_length(item, entry)
+                                                   for item, entry in zip(reply['settings'], entries)])
     return walk(sealed, '')

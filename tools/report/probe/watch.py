@@ -5,7 +5,10 @@
 # line, and the namespace is looked at on every line of them and on every
 # call anywhere, so that a rebinding, a fallback or a += leaves each value it
 # went through on record.
-from .channel import sys, threading
+from __future__ import absolute_import
+
+import sys
+import threading
 
 NOT_BOUND = object()
 

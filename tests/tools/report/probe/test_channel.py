@@ -1,0 +1,83 @@
+"""The probe's channel to settings-report, and how it escapes the texts it
+sends."""
+import os
+import unittest
+
+from support import TEXT, probe
+
+channel = probe('channel')
+escaping = probe('escaping')
+
+
+class ChannelTest(unittest.TestCase):
+    def setUp(self):
+        self.fds = channel.REQUEST_FD, channel.REPLY_FD
+
+    def tearDown(self):
+        channel.REQUEST_FD, channel.REPLY_FD = self.fds
+
+    def test_the_request_is_read_whole_however_it_arrives(self):
+        reading, writing = os.pipe()
+        channel.REQUEST_FD = reading
+        head = b'{"modules": ["2.7", "3.11"], "folders": 2, "settings": []}\n'
+        os.write(writing, head + b'/m27\0/m\0/deploy')
+        os.write(writing, b' one\0/two\0')
+        os.close(writing)
+        request, modules, folders = channel.read_request()
+        os.close(reading)
+        self.assertEqual((modules, folders), ([(u'2.7', '/m27'), (u'3.11', '/m')], ['/deploy one', '/two']))
+
+    def test_every_inherited_descriptor_is_closed_but_the_channels_and_the_standard_ones(self):
+        child = os.fork()
+        if child == 0:  # the probe's own process, which the closing is for
+            try:
+                for fd in (channel.REQUEST_FD, channel.REPLY_FD, 5, 300, 5000):
+                    os.dup2(0, fd)
+                channel.close_inherited()
+                kept = []
+                for fd in (0, 1, 2, channel.REQUEST_FD, channel.REPLY_FD, 5, 300, 5000):
+                    try:
+                        os.fstat(fd)
+                        kept.append(fd)
+                    except OSError:
+                        pass
+                os._exit(0 if kept == [0, 1, 2, channel.REQUEST_FD, channel.REPLY_FD] else 1)
+            finally:
+                os._exit(2)
+        self.assertEqual(os.waitpid(child, 0)[1], 0)
+
+    def test_only_the_probe_itself_speaks(self):
+        reading, writing = os.pipe()
+        channel.REPLY_FD = writing
+        channel.send('stage load')
+        child = os.fork()
+        if child == 0:  # a process that local_settings forked
+            try:
+                channel.send('reply forged')
+            finally:
+                os._exit(1)
+        self.assertEqual(os.waitpid(child, 0)[1], 0)
+        os.close(writing)
+        self.assertEqual(os.read(reading, 100), b'stage load\n')
+        os.close(reading)
+
+
+class EscapingTest(unittest.TestCase):
+    def test_what_a_terminal_acts_on_is_escaped_and_nothing_else(self):
+        for text, shown in [(u'plain text', u'plain text'), (u'\x1b[2J', u'\\x1b[2J'), (u'a\nb\tc', u'a\\nb\\tc'),
+                            (u'\u202eevil\u2067', u'\\u202eevil\\u2067'), (u'caf\xe9 \u4e2d', u'caf\xe9 \u4e2d'),
+                            (u'\x7f\x9b', u'\\x7f\\x9b'), (u'\ue000', u'\\ue000')]:
+            self.assertEqual(escaping.printable(text), shown, repr(text))
+
+    def test_texts_are_plain_copies(self):
+        class Liar(TEXT):
+            def __eq__(self, other):
+                return True
+            __hash__ = TEXT.__hash__
+        self.assertIs(type(escaping.text_of(Liar(u'x'))), TEXT)
+        self.assertEqual(escaping.text_of(b'\xff\x41'), u'\\xffA')
+        self.assertEqual(escaping.text_of(b'caf\xc3\xa9'), u'caf\xe9')
+
+
+if __name__ == '__main__':
+    unittest.main()
