@@ -100,8 +100,16 @@ endfunction()
 # one empty if the interpreter cannot be asked or leaves one out. It runs
 # with its site module (a venv's interpreter names the venv's site-packages
 # only then) but without the user's site-packages or PYTHON* variables.
+# A cross build's interpreter is named by its path in the sysroot (a Debian
+# root, cmake/toolchains/debian-root.cmake) and run here by the toolchain's
+# emulator; it names its paths in the sysroot, which are the target's once
+# the sysroot is taken off, but for its headers, which the compiler reads here.
 function(settings_ask_python interpreter)
-  execute_process(COMMAND ${interpreter} -s -E ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ask_python.py
+  set(run ${interpreter})
+  if(CMAKE_CROSSCOMPILING)
+    set(run ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_SYSROOT}${interpreter})
+  endif()
+  execute_process(COMMAND ${run} -s -E ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ask_python.py
                   OUTPUT_VARIABLE lines RESULT_VARIABLE failed ERROR_QUIET)
   string(REPLACE "\r" "" lines "${lines}")
   string(REPLACE "\n" ";" lines "${lines}")
@@ -109,6 +117,11 @@ function(settings_ask_python interpreter)
   foreach(line ${lines})
     if(line MATCHES "^([A-Z_]+)=(.*)$" AND CMAKE_MATCH_1 IN_LIST SETTINGS_ASKED_FIELDS)
       file(TO_CMAKE_PATH "${CMAKE_MATCH_2}" value_${CMAKE_MATCH_1})
+      string(FIND "${value_${CMAKE_MATCH_1}}/" "${CMAKE_SYSROOT}/" at)
+      if(CMAKE_CROSSCOMPILING AND CMAKE_SYSROOT AND at EQUAL 0 AND NOT CMAKE_MATCH_1 STREQUAL "INCLUDE")
+        string(LENGTH "${CMAKE_SYSROOT}" length)
+        string(SUBSTRING "${value_${CMAKE_MATCH_1}}" ${length} -1 value_${CMAKE_MATCH_1})
+      endif()
       list(APPEND answered ${CMAKE_MATCH_1})
     endif()
   endforeach()

@@ -3,7 +3,9 @@
 # exports its one entry and nothing else, is linked with full RELRO and a
 # non-executable stack, and carries no C++ runtime. As it ships (not built
 # with the sanitizers), it also needs nothing but the C library and the host,
-# no glibc newer than GLIBC_FLOOR, and is at most MOST_BYTES stripped. Built
+# no glibc newer than GLIBC_FLOOR, and its loaded segments hold at most
+# MOST_BYTES of the file stripped (what it holds less the padding that
+# aligns them to the architecture's largest page: 64 KiB on aarch64). Built
 # for a debug interpreter, it was compiled with that interpreter's headers:
 # its reference counting calls the debug build's checks.
 set -euo pipefail
@@ -35,7 +37,10 @@ if [ "$form" = instrumented ]; then
   exit 0
 fi
 
-[ "$needed" = "libc.so.6" ] || fail "needs [$(echo $needed)], not the C library alone"
+# The C library: libc.so.6, and its dynamic loader where that holds the
+# stack protector's guard (__stack_chk_guard on aarch64 and armv7l).
+beyond=$(echo "$needed" | grep -vxE 'libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]+' || true)
+[ -z "$beyond" ] && echo "$needed" | grep -qx libc.so.6 || fail "needs [$(echo $needed)], not the C library alone"
 # Anything undefined is the C library's (versioned) or the host's.
 foreign=$(nm -D --undefined-only "$module" | awk '$1 == "U" && $2 !~ /@GLIBC_/ && $2 !~ /^_?Py/ {print $2}')
 [ -z "$foreign" ] || fail "needs symbols neither the C library nor the host has: $(echo $foreign)"
@@ -46,7 +51,11 @@ stripped=$(mktemp)
 trap 'rm -f "$stripped"' EXIT
 strip -o "$stripped" "$module"
 bytes=$(wc -c <"$stripped")
-[ "$bytes" -le "$MOST_BYTES" ] || fail "is $bytes bytes stripped, more than $MOST_BYTES"
+loaded=0
+while read -r type _ _ _ size _; do
+  [ "$type" != LOAD ] || loaded=$((loaded + size))
+done < <(readelf -lW "$stripped")
+[ "$loaded" -le "$MOST_BYTES" ] || fail "loads $loaded bytes stripped ($bytes in all), more than $MOST_BYTES"
 relocations=$(readelf -rW "$stripped" | grep -c '^[0-9a-f]' || true)
 echo "$module: exports $entry alone; hardened; needs libc alone, up to GLIBC_$newest;" \
-  "$bytes bytes stripped, $relocations relocations"
+  "$bytes bytes stripped, $loaded of them loaded, $relocations relocations"

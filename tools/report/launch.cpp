@@ -199,7 +199,7 @@ std::string interpreterFor(const std::string& version, const char* self) {
 
 std::string builtVersions() {
   std::string out;
-  for (const char* version : kBuiltVersions) out += (out.empty() ? "" : ", ") + std::string(version);
+  for (const BuiltVersion& built : kBuiltVersions) out += (out.empty() ? "" : ", ") + std::string(built.version);
   return out;
 }
 
@@ -212,13 +212,20 @@ std::string builtVersions() {
 // lacks where the module is not on it (pip install --target).
 std::variant<Launch, Failure> throughPath(std::string version, std::string interpreter, const char* self) {
   if (version.empty()) {
-    for (const char* built : kBuiltVersions) {
+    for (const BuiltVersion& built : kBuiltVersions) {
       if (!interpreter.empty()) break;
-      interpreter = besideReport("python" + std::string(built), self);
-      if (!interpreter.empty()) version = built;
+      interpreter = besideReport(built.program, self);
+      if (interpreter.empty()) interpreter = besideReport("python" + std::string(built.version), self);
+      if (!interpreter.empty()) version = built.version;
     }
     if (interpreter.empty() && std::size(kBuiltVersions) == 1) interpreter = besideReport("python", self);
-    if (version.empty()) version = kBuiltVersions[0];
+    if (version.empty()) {
+      // The first built for, by its own name where it has one of its own
+      // (python3.11d: a debug build's module loads in no other).
+      version = kBuiltVersions[0].version;
+      const std::string program = kBuiltVersions[0].program;
+      if (program != "python" + version && program != "python") interpreter = onPath(program);
+    }
   }
   if (interpreter.empty()) interpreter = interpreterFor(version, self);
   if (interpreter.empty()) {

@@ -40,28 +40,9 @@ report in a build tree a module that build made. It says which module and
 interpreter it used.
 
 The settings are loaded as the tool loads them: the interpreter imports the
-module, which imports local_settings. That runs local_settings' code, as the
-tool itself would, in a session and process group of its own (no terminal)
-that is ended, with all that local_settings started, when the report is done,
-interrupted or out of time.
-Where local_settings failed to load, it is imported once more to learn why.
-
-What it protects: the operator's terminal and process, against anything
-local_settings does (nothing it prints reaches the terminal unescaped, in
---json too; nothing it starts outlives the report, on Linux, where the report
-adopts what leaves the probe's session: where the system will not let it
-adopt, or it cannot see what it adopted (without /proc), a warning says what
-may outlive it; no time limit or Ctrl-C is defeated);
-and the text of a secret setting (SECRETS), against disclosure by
-an honest deployment (an error that quotes it, a value built from it, a
-container or object that holds it, a failure before or after it is bound). A
-text or number that holds it is shown hidden, saying that it contains the
-secret; while the secret's text is not certain, every text that local_settings
-made is shown hidden, and a warning says why. Code written to leak a secret is
-not guarded against: it runs in the probe's own process and can do anything
-the probe can. On Linux no other process of the operator's can open the
-report's own descriptors (its terminal) through /proc: the report is
-undumpable (and leaves no core file).
+module, which imports local_settings, so the report runs local_settings' code.
+What it protects from that code (the operator's terminal and process, and the
+text of SECRETS) and what it cannot: docs/report.md, in the source.
 
 WARNINGS
 
@@ -98,13 +79,6 @@ Exit status:
        the report's limits, memory ran out), or the output could not be
        written
   124  the inspection ran out of time
-
-Ended while it inspects by a signal whose default action ends a process
-(SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGPOLL,
-SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, the real-time signals: all but
-SIGKILL and those of a fault of its own), the report first ends the probe and
-all it started, then ends by that signal. A signal that was ignored when the
-report started (nohup, a shell's background job) stays ignored.
 )help";
 
 // `line` with each of `parts` after it, a space before each, and a new line,

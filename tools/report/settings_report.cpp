@@ -4,9 +4,9 @@
 //
 // It loads the settings as the tool does, in the real interpreter with the
 // real module (the probe, tools/report/probe/), then judges what it found
-// against the catalogue. The probe's reply is the table in protocol.h,
-// sealed at its one exit: every text printable, every one that may hold a
-// secret's text hidden. This process never holds a secret's text.
+// against the catalogue. What it protects while local_settings runs, and
+// what it cannot, is written down in docs/report.md; the probe's reply is
+// the table in protocol.h, sealed at the probe's one exit.
 //
 // This file is the run: the options, the folders, the launch, the probe, the
 // judging and the output, and the one place that says how the report ended.

@@ -1,0 +1,44 @@
+# Cross-builds for a Debian root of another architecture, with Debian's
+# cross compiler for it: SETTINGS_TRIPLET names the compiler
+# (aarch64-linux-gnu-g++, from g++-aarch64-linux-gnu), SETTINGS_ROOT the
+# root, whose python3-dev and libraries the modules are built against (it
+# is the sysroot). `tools/root NAME cmake-options` gives both for its roots:
+#
+#   cmake -S . -B build-arm64 $(tools/root arm64 cmake-options) \
+#     -DSETTINGS_PYTHON_INTERPRETERS=/usr/bin/python3
+#
+# The interpreters are named by their paths in the root. What the build runs
+# of its own (each interpreter, asked for its facts; the exporters of the
+# catalogue and the protocol) runs here through the root's dynamic loader,
+# on its libraries: natively where this kernel runs that architecture
+# (i686 on x86_64), else through the qemu-user that binfmt_misc hands the
+# loader to.
+if(NOT SETTINGS_ROOT OR NOT SETTINGS_TRIPLET)
+  message(FATAL_ERROR "This toolchain needs -DSETTINGS_ROOT=/path/to/a/debian/root and -DSETTINGS_TRIPLET=aarch64-linux-gnu "
+                      "(tools/root NAME cmake-options gives both)")
+endif()
+# CMake reads this file again for each check it compiles: these go along.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SETTINGS_ROOT SETTINGS_TRIPLET)
+
+set(CMAKE_SYSTEM_NAME Linux)
+string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${SETTINGS_TRIPLET}")
+set(CMAKE_CXX_COMPILER ${SETTINGS_TRIPLET}-g++)
+set(CMAKE_SYSROOT ${SETTINGS_ROOT})
+# Libraries, headers and packages from the root; programs from this machine.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The root's library folders are named by Debian's multiarch triplet
+# (i386-linux-gnu where the compiler's is i686-linux-gnu).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch OUTPUT_VARIABLE multiarch
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+file(GLOB loader "${SETTINGS_ROOT}/lib/ld-linux*.so.[0-9]")
+list(LENGTH loader loaders)
+if(failed OR NOT multiarch OR NOT loaders EQUAL 1)
+  message(FATAL_ERROR "${SETTINGS_ROOT} is no Debian root for ${SETTINGS_TRIPLET}-g++ (its multiarch: '${multiarch}'; "
+                      "its dynamic loaders: '${loader}')")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${loader} --library-path
+    "${SETTINGS_ROOT}/lib/${multiarch}:${SETTINGS_ROOT}/usr/lib/${multiarch}")
