@@ -135,7 +135,12 @@ class ThroughTheInterpreterTest(unittest.TestCase):
                                           env=dict(os.environ, PYTHONPATH=site))
                 self.assertEqual(code, 0, (component, args, err))
                 self.assertEqual(os.path.dirname(document['module']), os.path.realpath(site), (component, args))
-                self.assertEqual(document['python']['interpreter'], expected, (component, args))
+                # The one beside the report by that path; else the same interpreter, by
+                # whichever of its names it was found (/usr/bin/python3 or python3.11).
+                chosen = document['python']['interpreter']
+                if not linked:
+                    chosen, expected = os.path.realpath(chosen), os.path.realpath(expected)
+                self.assertEqual(chosen, expected, (component, args))
                 self.assertEqual(dict((s['name'], s['value']) for s in document['settings'])[URL],
                                  'https://apart.example')
 
