@@ -191,10 +191,28 @@ std::string besideReport(const std::string& name, const char* self) {
   return !program.empty() && runnable ? candidate : "";
 }
 
-// pythonX.Y beside an installed report, else through pyenv or PATH.
+// The file name of the interpreter a Python was built for (python3.11d for
+// a debug build's, whose module loads in no other), or pythonX.Y.
+std::string programOf(const std::string& version) {
+  for (const BuiltVersion& built : kBuiltVersions) {
+    if (version == built.version && std::string_view(built.program) != "python") return built.program;
+  }
+  return "python" + version;
+}
+
+// The interpreter of `version` beside an installed report, by its own name
+// or as pythonX.Y; else "".
+std::string besideFor(const std::string& version, const char* self) {
+  const std::string beside = besideReport(programOf(version), self);
+  return beside.empty() ? besideReport("python" + version, self) : beside;
+}
+
+// The interpreter of `version` beside an installed report, else through
+// PATH by its own name where that is no pythonX.Y, else through pyenv or PATH.
 std::string interpreterFor(const std::string& version, const char* self) {
-  const std::string beside = besideReport("python" + version, self);
-  return beside.empty() ? findInterpreter(version) : beside;
+  if (std::string beside = besideFor(version, self); !beside.empty()) return beside;
+  const std::string program = programOf(version);
+  return program != "python" + version ? onPath(program) : findInterpreter(version);
 }
 
 std::string builtVersions() {
@@ -214,18 +232,11 @@ std::variant<Launch, Failure> throughPath(std::string version, std::string inter
   if (version.empty()) {
     for (const BuiltVersion& built : kBuiltVersions) {
       if (!interpreter.empty()) break;
-      interpreter = besideReport(built.program, self);
-      if (interpreter.empty()) interpreter = besideReport("python" + std::string(built.version), self);
+      interpreter = besideFor(built.version, self);
       if (!interpreter.empty()) version = built.version;
     }
     if (interpreter.empty() && std::size(kBuiltVersions) == 1) interpreter = besideReport("python", self);
-    if (version.empty()) {
-      // The first built for, by its own name where it has one of its own
-      // (python3.11d: a debug build's module loads in no other).
-      version = kBuiltVersions[0].version;
-      const std::string program = kBuiltVersions[0].program;
-      if (program != "python" + version && program != "python") interpreter = onPath(program);
-    }
+    if (version.empty()) version = kBuiltVersions[0].version;
   }
   if (interpreter.empty()) interpreter = interpreterFor(version, self);
   if (interpreter.empty()) {

@@ -50,7 +50,7 @@ class PackageTest(unittest.TestCase):
         for name in ['__init__'] + MODULES:
             module = probe(name) if name != '__init__' else __import__(PACKAGE)
             source = os.path.join(PACKAGE_FOLDER, name + '.py')
-            # The spec says where the bytecode came from (3.15 sets no __cached__); 2.7 has no spec.
+            # The module's import record names the bytecode it came from (3.15 sets no __cached__); 2.7 keeps none.
             spec = getattr(module, '__spec__', None)
             cached = (spec and spec.cached) or module.__file__
             self.assertTrue(os.path.isfile(cached) and bytecode_matches(source, cached), cached)
