@@ -191,13 +191,15 @@ std::string besideReport(const std::string& name, const char* self) {
   return !program.empty() && runnable ? candidate : "";
 }
 
-// The file name of the interpreter a Python was built for (python3.11d for
-// a debug build's, whose module loads in no other), or pythonX.Y.
+// The file name of the interpreter a Python was built for where it is
+// pythonX.Y with ABI flags (python3.11d for a debug build's, whose module
+// loads in no other); else pythonX.Y.
 std::string programOf(const std::string& version) {
+  const std::string plain = "python" + version;
   for (const BuiltVersion& built : kBuiltVersions) {
-    if (version == built.version && std::string_view(built.program) != "python") return built.program;
+    if (version == built.version && std::string_view(built.program).starts_with(plain)) return built.program;
   }
-  return "python" + version;
+  return plain;
 }
 
 // The interpreter of `version` beside an installed report, by its own name
