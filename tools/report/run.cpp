@@ -231,13 +231,32 @@ class ProbeGroup {
       kill(probe_, SIGKILL);
       while (waitpid(probe_, &status_, 0) < 0 && errno == EINTR) {
       }
+      const pid_t group = probe_;
       probe_ = -1;
+      reapGroup(group);
       endAdopted();
     }
     return status_;
   }
 
  private:
+  // Reaps the group's other members that are the report's children (the
+  // probe's watcher, adopted once its parent ended), killed with the probe
+  // and ending in a moment, so that /proc is listed only for what left the
+  // group. The group's id stays taken while a child of it is unreaped, so
+  // killing it again (one that joined it since) can reach no other group.
+  static void reapGroup(pid_t group) {
+    for (int waits = 0; waits < 1000;) {
+      const pid_t ended = waitpid(-group, nullptr, WNOHANG);
+      if (ended > 0 || (ended < 0 && errno == EINTR)) continue;
+      if (ended < 0) return;  // none of the group's is the report's child
+      killpg(group, SIGKILL);
+      const timespec moment{0, 20000};
+      nanosleep(&moment, nullptr);
+      ++waits;
+    }
+  }
+
   // Kills every child the report has left, and again each that comes to it
   // as those end, until none is left. A killed child stays one (a zombie)
   // until it is reaped, and what it started has come to the report by then:
