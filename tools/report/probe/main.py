@@ -19,7 +19,6 @@ from .protocol import REPLY_LINE, STAGE_INSPECT, STAGE_LOAD, STAGE_MODULE, STAGE
 from .protocol import STAGE_LINE, STATUS_FAILED, STATUS_LOADED
 from .raw import reply_object
 from .seal import python_exception, seal
-from .watch import Watch
 
 
 def stage(name):
@@ -30,15 +29,31 @@ def module_error(error):
     return reply_object('module_error', type=text_of(type(error).__name__), message=error_text(error))
 
 
-def import_source_readers():
-    """The probe's modules that read local_settings' source and the forms of
-    a secret's text, and the library's that they import (ast, base64, urllib
-    and more, tens of milliseconds on Python 2): imported where there is a
-    local_settings, while the path is still the probe's own, so that no
-    deployment's module of the same name is taken for one of them; where
-    there is none, not at all."""
-    from . import forms, scan
-    return forms, scan
+def import_local_readers():
+    """The probe's modules that watch local_settings run and read its source
+    and the forms of a secret's text, and the library's that they import
+    (threading, dis, ast, base64, urllib and more, tens of milliseconds on
+    Python 2): imported where there is a local_settings, while the path is
+    still the probe's own, so that no deployment's module of the same name
+    is taken for one of them; where there is none, not at all."""
+    from . import forms, scan, watch
+    return forms, scan, watch
+
+
+class Unwatched(object):
+    """The watch where no file of local_settings was found before the load:
+    no code that runs can be told for local_settings' own, so none is
+    watched, and the load's values are what is known."""
+    off = None
+
+    def __init__(self, names):
+        self.namespaces, self.made, self.held = [], {}, dict((name, []) for name in names)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        return False
 
 
 def open_stage(modules, folders):
@@ -59,7 +74,7 @@ def open_stage(modules, folders):
     stage(STAGE_MODULE)
     path = source_of(find_file('local_settings', search, False))
     if path is not None:
-        import_source_readers()
+        import_local_readers()
     sys.path[:] = search
     try:
         return open_module(places[0] and [places[0]] or search, places[1:]), path, None
@@ -75,7 +90,11 @@ def load_stage(module_file, path, secrets, entries):
         stage(STAGE_RETRY)
         warnings.filters[:] = filters  # as settings imported it
 
-    watch = Watch(secrets.names, same_file, path, lambda name: near_miss(name, entries))
+    if path is None:
+        watch = Unwatched(secrets.names)
+    else:
+        from .watch import Watch
+        watch = Watch(secrets.names, same_file, path, lambda name: near_miss(name, entries))
     stage(STAGE_LOAD)
     try:
         return load(module_file, path, watch, retry) + (watch,)
