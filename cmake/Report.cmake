@@ -117,6 +117,31 @@ target_link_libraries(settings_report_parts PUBLIC settings_core nlohmann_json::
 # The report runs the probe the build makes.
 add_dependencies(settings_report_parts report_probe)
 
+# On Linux the report is one static position-independent program (glibc's
+# -static-pie): it needs no libstdc++, libgcc_s nor any glibc symbol version
+# of the machine it runs on, so that a wheel carrying it fits the oldest
+# manylinux policy the module does, and an install copied to another machine
+# runs there. What static glibc gives up (NSS lookups of users and hosts,
+# iconv's modules, dlopen) is nothing the report calls. The sanitizer build
+# keeps the ordinary link (its runtimes are shared libraries); a distribution
+# that links against its own libraries sets SETTINGS_REPORT_STATIC=OFF.
+set(static_default OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT SETTINGS_SANITIZE)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fPIE)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+  check_cxx_source_compiles("#include <string>\nint main(int count, char**) { return std::to_string(count).size() == 9; }"
+                            SETTINGS_STATIC_PIE_LINKS)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  set(static_default ${SETTINGS_STATIC_PIE_LINKS})
+endif()
+option(SETTINGS_REPORT_STATIC "Link settings-report statically (-static-pie, Linux)" ${static_default})
+if(SETTINGS_REPORT_STATIC AND SETTINGS_SANITIZE)
+  message(FATAL_ERROR "SETTINGS_REPORT_STATIC and SETTINGS_SANITIZE exclude each other: the sanitizers' runtimes are shared libraries")
+endif()
+set_target_properties(settings_report_parts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 # settings_report_link(TARGET LINK): a link of the report; LINK is build
 # (the build's probe, built as TARGET) or the installed one it is, installed
 # (the tool's) or wheel, built as LINK/settings-report in the build folder,
@@ -124,6 +149,10 @@ add_dependencies(settings_report_parts report_probe)
 function(settings_report_link target link)
   add_executable(${target} tools/report/launch.cpp)
   target_link_libraries(${target} PRIVATE settings_report_parts)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(SETTINGS_REPORT_STATIC)
+    target_link_options(${target} PRIVATE -static-pie)
+  endif()
   if(link STREQUAL "build")
     target_compile_definitions(${target} PRIVATE "SETTINGS_REPORT_PROBE=\"${SETTINGS_REPORT_PROBE_DIR}\"")
     return()

@@ -263,7 +263,8 @@ class ReportCase(unittest.TestCase):
         environment.update(options.get('env', {}))
         # Python 2 lets every descriptor be inherited; Python 3 only those passed.
         passed = dict(pass_fds=options['pass_fds']) if 'pass_fds' in options and sys.version_info[0] >= 3 else {}
-        process = subprocess.Popen([REPORT] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        # through: a program, and its arguments, that runs the report.
+        process = subprocess.Popen(options.get('through', []) + [REPORT] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    cwd=options.get('cwd', self.root), env=environment, **passed)
         out, err = process.communicate()
         return Result(process.returncode, out, err)

@@ -336,12 +336,11 @@ class WithoutProcTest(ReportCase):
         self.assert_one_line(err, b'warning: without /proc')
 
 
-@unittest.skipUnless(os.environ.get('SETTINGS_FAIL_PRCTL_LIBRARY'), 'needs the library that fails prctl (Linux)')
+@unittest.skipUnless(os.environ.get('SETTINGS_FAIL_PRCTL'), 'needs the program that fails prctl (Linux)')
 class RefusedGuardTest(ReportCase):
     def test_a_system_that_will_not_make_the_report_a_subreaper(self):
         # Not a subreaper, the report inspects and ends the probe's group as on
         # other systems, and warns; undumpable it must be, or it inspects nothing.
-        preload = ':'.join(filter(None, [os.environ.get('LD_PRELOAD'), os.environ['SETTINGS_FAIL_PRCTL_LIBRARY']]))
         cases = [('PR_SET_CHILD_SUBREAPER', 0, b'warning: the report cannot adopt what the interpreter leaves behind '
                                                b'(Invalid argument)'),
                  ('PR_SET_DUMPABLE', 3, b"cannot keep other processes out of the report's descriptors")]
@@ -349,8 +348,8 @@ class RefusedGuardTest(ReportCase):
             with self.subcase(option):
                 group = os.path.join(self.root, option + '.group')
                 folder = self.folder(option, source(RECORD_GROUP, 'os.system("sleep 1000 &")\nDEBUG = True\n'))
-                result = self.report('--json', folder, env={'LD_PRELOAD': preload, 'SETTINGS_TEST_FAILED_PRCTL': option,
-                                                            'SETTINGS_TEST_GROUP_FILE': group})
+                result = self.report('--json', folder, env={'SETTINGS_TEST_GROUP_FILE': group},
+                                     through=[os.environ['SETTINGS_FAIL_PRCTL'], option])
                 self.assertEqual(result.code, exit, result.text)
                 self.assert_one_line(result.err, says)
                 if exit == 0:
