@@ -9,12 +9,16 @@
 # proceeds, then REPLY_LINE and the JSON.
 from __future__ import absolute_import
 
-import json
 import os
-import signal
 
 from .compat import PY3
 from .protocol import REPLY_FD, REQUEST_FD
+from .wire import loads
+
+try:
+    from _signal import SIGKILL  # without signal's enum (Python 3)
+except ImportError:  # Python 2
+    from signal import SIGKILL
 
 PID = os.getpid()
 
@@ -57,7 +61,7 @@ def read_request():
             os._exit(1)
         data += chunk
     head, paths = data.split(b'\n', 1)
-    request = json.loads(head.decode('utf-8'))
+    request = loads(head.decode('utf-8'))
     count = len(request['modules']) + request['folders']
     while paths.count(b'\0') < count:
         chunk = os.read(REQUEST_FD, 65536)
@@ -82,7 +86,7 @@ def watch_report():
             if os.fork() == 0:
                 while os.read(REQUEST_FD, 4096):
                     pass
-                os.killpg(0, signal.SIGKILL)
+                os.killpg(0, SIGKILL)
         finally:
             os._exit(0)
     os.waitpid(child, 0)

@@ -2,7 +2,6 @@
 # terminal would act on escaped.
 from __future__ import absolute_import
 
-import re
 import unicodedata
 
 from .compat import CHR, TEXT
@@ -21,7 +20,6 @@ def text_of(value):
         return u''.join(CHR(b) if b < 0x80 else u'\\x%02x' % b for b in bytearray(value))
 
 
-PRINTABLE_ASCII = re.compile(u'[ -~]*\\Z')
 # Controls, formats (bidi among them), separators, lone surrogates, and the
 # unassigned and private ones: Python 2.7 knows the newer bidi marks as unassigned.
 UNPRINTABLE = ('Cc', 'Cf', 'Zl', 'Zp', 'Cs', 'Cn', 'Co')
@@ -30,7 +28,7 @@ SHORT_ESCAPES = {u'\n': u'\\n', u'\r': u'\\r', u'\t': u'\\t'}
 
 def printable(text):
     """text with every character that a terminal would act on escaped."""
-    if PRINTABLE_ASCII.match(text):
+    if all(u' ' <= c <= u'~' for c in text):  # printable ASCII: the most of them
         return text
     out = []
     for c in text:

@@ -45,16 +45,12 @@
 # could have made.
 from __future__ import absolute_import
 
-import re
-
 from .holding import texts_held
 from .protocol import NEAR_MISS_LEAST, NEAR_MISS_SHARE
 
 IDENTIFYING = 8
 # Where a credential, a URL or a parser splits a text.
 SEPARATORS = u':/@?#&=;,'
-SPLIT = re.compile(u'[%s]' % re.escape(SEPARATORS))
-SPLIT_BYTES = re.compile(b'[' + re.escape(SEPARATORS.encode('ascii')) + b']')
 
 
 class Secrets(object):
@@ -125,8 +121,13 @@ def identifying(text, final):
 
 def part(text):
     """The pieces of text (a text or bytes) that identify it by the part rule."""
-    pattern = SPLIT_BYTES if isinstance(text, bytes) else SPLIT
-    return [piece for piece in pattern.split(text) if len(piece) >= IDENTIFYING and piece != text]
+    separators = SEPARATORS.encode('ascii') if isinstance(text, bytes) else SEPARATORS
+    # Every separator made the first (slices: an item of bytes is a number
+    # on Python 3), then one split.
+    first, joined = separators[:1], text
+    for at in range(1, len(separators)):
+        joined = joined.replace(separators[at:at + 1], first)
+    return [piece for piece in joined.split(first) if len(piece) >= IDENTIFYING and piece != text]
 
 
 def not_inspected():

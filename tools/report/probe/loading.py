@@ -17,8 +17,14 @@ from .raw import UNREADABLE, Made, OwnFile, reply_object
 
 try:
     import importlib.machinery
-    import importlib.util
     imp = None
+    try:
+        # What importlib.util gives of them, without the modules it imports
+        # (contextlib and more, milliseconds of a start).
+        from importlib._bootstrap import module_from_spec
+        from importlib._bootstrap_external import spec_from_file_location
+    except ImportError:
+        from importlib.util import module_from_spec, spec_from_file_location
 except ImportError:  # Python 2
     import imp
     importlib = None
@@ -134,8 +140,8 @@ def load_module(module_file):
     if 'settings' in sys.modules:
         return __import__('settings')
     if PY3:
-        spec = importlib.util.spec_from_file_location('settings', module_file)
-        module = importlib.util.module_from_spec(spec)
+        spec = spec_from_file_location('settings', module_file)
+        module = module_from_spec(spec)
         sys.modules['settings'] = module
         spec.loader.exec_module(module)
         return module

@@ -4,7 +4,6 @@
 # what was found is settings-report's work, not this.
 from __future__ import absolute_import
 
-import json
 import os
 import sys
 import types
@@ -19,6 +18,7 @@ from .protocol import REPLY_LINE, STAGE_INSPECT, STAGE_LOAD, STAGE_MODULE, STAGE
 from .protocol import STAGE_LINE, STATUS_FAILED, STATUS_LOADED
 from .raw import reply_object
 from .seal import python_exception, seal
+from .wire import dumps
 
 
 def stage(name):
@@ -191,7 +191,7 @@ def work():
     watch_report()
     reply, entries, secrets = inspect_load(request, modules, folders)
     stage(STAGE_REPLY)
-    send(REPLY_LINE + json.dumps(seal(reply, secrets, entries)))
+    send(REPLY_LINE + dumps(seal(reply, secrets, entries)))
 
 
 def main():

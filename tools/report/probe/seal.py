@@ -31,13 +31,12 @@
 # Every text that leaves is printable (escaping.printable).
 from __future__ import absolute_import
 
-import json
-
 from .compat import TEXT
 from .escaping import printable, quoted_inside, text_of
 from .protocol import FIELDS, KINDS, MAKER_LOCAL, MAKER_PROBE, MAKER_SECRET, STATUSES, TYPE_LIST, WORDS_KINDS
 from .protocol import WORDS_STATUSES
 from .raw import UNREADABLE, Made, OwnFile, reply_object
+from .wire import quoted
 
 VOCABULARIES = {WORDS_STATUSES: STATUSES, WORDS_KINDS: KINDS}
 MAKERS = dict((field.path, field) for field in FIELDS)
@@ -107,7 +106,7 @@ def holds_known_secret(text, secrets):
     """The name of a known secret whose form text holds, or None: as it is,
     as the table prints it, and as --json writes it."""
     shown = printable(text)
-    views = (text, shown, json.dumps(shown)[1:-1], quoted_inside(repr(text)))
+    views = (text, shown, quoted(shown)[1:-1], quoted_inside(repr(text)))
     for name in secrets.names:
         if any(form in view for form in secrets.forms[name] for view in views):
             return name

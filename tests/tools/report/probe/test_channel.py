@@ -1,5 +1,6 @@
 """The probe's channel to settings-report, and how it escapes the texts it
 sends."""
+import json
 import os
 import unittest
 
@@ -7,6 +8,26 @@ from support import TEXT, probe
 
 channel = probe('channel')
 escaping = probe('escaping')
+wire = probe('wire')
+
+
+class WireTest(unittest.TestCase):
+    # JSON through _json, as json itself writes and reads it.
+    VALUES = [{u'settings': [{u'name': u'X', u'builtin': [u'a', u'b'], u'secret': False, u'form': None}]},
+              [1, -2 ** 63, 2 ** 63 - 1, True, False, None, u''],
+              u'caf\xe9 \u202e \U0001f600 \x00\x1f\x7f "quoted" \\ \n\t/',
+              {u'nested': {u'deeper': [[], {}, [[[u'x']]]]}}]
+
+    def test_values_go_as_json_writes_them_and_come_back(self):
+        for value in self.VALUES:
+            self.assertEqual(wire.dumps(value), json.dumps(value))
+            self.assertEqual(wire.loads(wire.dumps(value)), value)
+            self.assertEqual(wire.quoted(u'a\u2028"b'), json.dumps(u'a\u2028"b'))
+
+    def test_what_is_no_one_json_value_is_refused(self):
+        for text in [u'{"a": 1} {"b": 2}', u'[1, 2', u'NaN', u'{"a": Infinity}', u"{'a': 1}", u'']:
+            self.assertRaises(ValueError, wire.loads, text)
+        self.assertRaises(TypeError, wire.dumps, {u'a': 1.5j})
 
 
 class ChannelTest(unittest.TestCase):
