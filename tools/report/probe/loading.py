@@ -5,7 +5,6 @@
 from __future__ import absolute_import
 
 import os
-import re
 import struct
 import sys
 import types
@@ -34,6 +33,11 @@ try:
     from _ctypes import dlopen
 except ImportError:  # built without it: the module's file is then not opened before it loads
     dlopen = None
+
+# The probe's own path, as the probe imports this: where re is looked for
+# once the deployment's folders come first.
+PROBE_PATH = list(sys.path)
+REGEX = []  # re, once a text must be matched
 
 MISSING = object()
 NOT_PLAIN = (types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType, type,
@@ -281,6 +285,33 @@ def own_class(value):
         return False
 
 
+def import_regex():
+    """Imports re, from the probe's own path: a start of Python 3 pays
+    milliseconds for it (and enum), which a load of built-in values alone
+    does without."""
+    if not REGEX:
+        path = sys.path[:]
+        sys.path[:] = PROBE_PATH
+        try:
+            import re
+            REGEX.append(re)
+        finally:
+            sys.path[:] = path
+    return REGEX[0]
+
+
+def form_of(value, kind, entry, builtin):
+    """Whether value has the entry's form, None where it has none. A
+    built-in value's is the catalogue's: every built-in text has its form
+    but a secret's, the empty text, which no form holds (the catalogue's
+    tests hold both); another text is matched."""
+    if entry['form'] is None:
+        return None
+    if builtin:
+        return not entry['secret']
+    return kind == KIND_TEXT and import_regex().match(u'(?:%s)\\Z' % entry['form'], value) is not None
+
+
 def describe(value, entry):
     """One setting's value, raw: its kind, its type's name, its text as
     shown and as JSON holds it, its text's length, and whether it is the
@@ -288,12 +319,11 @@ def describe(value, entry):
     length alone."""
     kind = kind_of(value)
     plain = plain_of(value, kind)
-    form = None if entry['form'] is None else \
-        kind == KIND_TEXT and re.match(u'(?:%s)\\Z' % entry['form'], plain) is not None
     if entry['kind'] == KIND_RECORD_TYPE:
         builtin = own_class(value)
     else:
         builtin = kind == entry['kind'] and plain == entry['builtin']
+    form = form_of(plain, kind, entry, builtin)
     shown = shown_of(value)
     # What cannot be shown is sent as no value either.
     sent = shown if plain is None or shown is UNREADABLE else plain

@@ -36,7 +36,8 @@ def import_local_readers():
     Python 2): imported where there is a local_settings, while the path is
     still the probe's own, so that no deployment's module of the same name
     is taken for one of them; where there is none, not at all."""
-    from . import forms, scan, watch
+    from . import forms, loading, scan, watch
+    loading.import_regex()
     return forms, scan, watch
 
 

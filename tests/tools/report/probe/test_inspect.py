@@ -32,17 +32,21 @@ class TextFormTest(unittest.TestCase):
         ('any', [(u'', True)]),
     ]
 
-    def entry(self, form, builtin=u''):
-        return {'name': 'X', 'kind': 'text', 'builtin': builtin, 'secret': False, 'form': FORMS[form].pattern}
+    def entry(self, form):
+        # No built-in text: each text is matched, as a deployment's are.
+        return {'name': 'X', 'kind': 'text', 'builtin': None, 'secret': False, 'form': FORMS[form].pattern}
 
     def test_each_form_holds_as_its_meaning_says(self):
         for form, text, holds in [(form, text, holds) for form, cases in self.CASES for text, holds in cases]:
             self.assertEqual(loading.describe(text, self.entry(form))['form'], holds, '%s: %r' % (form, text))
 
     def test_no_secret_is_built_in_and_every_other_built_in_text_has_its_form(self):
+        # What the probe takes for a built-in value's form, without matching it.
         for entry in CATALOGUE:
             if entry.secret:
                 self.assertEqual(entry.builtin, '', entry.name)  # a deployment supplies its secrets
+                if entry.form != 'any':
+                    self.assertFalse(loading.describe(u'', self.entry(entry.form))['form'], entry.name)
             elif entry.kind == 'text':
                 self.assertTrue(loading.describe(entry.builtin, self.entry(entry.form))['form'], entry.name)
 
