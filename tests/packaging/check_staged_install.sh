@@ -4,7 +4,9 @@
 # debhelper does (CMAKE_INSTALL_PREFIX=/usr, build type None, dpkg-buildflags'
 # flags with CPPFLAGS in CXXFLAGS), with _FORTIFY_SOURCE at level 3, as newer
 # Debian builds ask, which the module must not redefine under
-# SETTINGS_WERROR, and SOURCE_DATE_EPOCH; staged with DESTDIR. The module
+# SETTINGS_WERROR, and SOURCE_DATE_EPOCH; settings-report linked against the
+# system's libraries, as a distribution links (SETTINGS_REPORT_STATIC=OFF);
+# staged with DESTDIR. The module
 # lies in dist-packages with its stub package and .dist-info, and the
 # interpreter imports it from there and shows every built-in; settings-report
 # lies in usr/bin and its schema in usr/share, and the staged report, run on
@@ -21,7 +23,7 @@ flags="$(sed 's/-D_FORTIFY_SOURCE=[0-9]*//g' <<<"$flags") -D_FORTIFY_SOURCE=3"
 build=$work/build
 CXXFLAGS=$flags LDFLAGS=$(dpkg-buildflags --get LDFLAGS) quietly cmake -S "$source" -B "$build" \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None -DSETTINGS_PYTHON_INTERPRETERS="$python" \
-  -DSETTINGS_TESTS=OFF -DSETTINGS_WERROR=ON
+  -DSETTINGS_TESTS=OFF -DSETTINGS_WERROR=ON -DSETTINGS_REPORT_STATIC=OFF
 quietly cmake --build "$build"
 stage=$work/stage
 DESTDIR=$stage quietly cmake --install "$build"
@@ -31,6 +33,8 @@ site=$stage/usr/lib/python3/dist-packages
 ls "$site"/settings.cpython-*.so "$site/settings-stubs/__init__.pyi" "$site"/*.dist-info/RECORD >/dev/null ||
   fail "no module, stub package or .dist-info in $site: $(find "$stage" -type f | tr '\n' ' ')"
 [ -x "$stage/usr/bin/settings-report" ] || fail "no settings-report in usr/bin"
+readelf -l "$stage/usr/bin/settings-report" | grep -q 'program interpreter' ||
+  fail "settings-report in usr/bin is linked statically"
 [ -f "$stage/usr/share/settings-report/report_document.schema.json" ] || fail "no schema in usr/share/settings-report"
 
 cd "$work"
