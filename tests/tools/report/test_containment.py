@@ -15,6 +15,9 @@ from harness import PYTHONS, RECORD_GROUP, REPORT, VERSIONS, Case, ReportCase, s
 
 # What local_settings may start or hold up: the report ends in time, and
 # nothing of what it started is left.
+# Long enough for every Python of a table's runs, all at once and two of
+# them looping, to reach the stage a case is stopped in on a 2-core machine.
+STUCK_TIMEOUT = ['--timeout', '5']
 PROCESS_CASES = [
     Case('loops for ever', '''
         while True:
@@ -22,7 +25,7 @@ PROCESS_CASES = [
                 pass
             except KeyboardInterrupt:
                 pass
-    ''', exit=124, shows=['ran out of time', 'while local_settings loaded'], args=['--timeout', '0.5'],
+    ''', exit=124, shows=['ran out of time', 'while local_settings loaded'], args=STUCK_TIMEOUT,
          secrets=(), spawns=True),
     Case('repr that loops for ever', '''
         class Slow(object):
@@ -30,7 +33,7 @@ PROCESS_CASES = [
                 while True:
                     pass
         DEBUG = Slow()
-    ''', exit=124, shows=['while the loaded settings were inspected'], args=['--timeout', '0.5'], secrets=(),
+    ''', exit=124, shows=['while the loaded settings were inspected'], args=STUCK_TIMEOUT, secrets=(),
          spawns=True),
     Case('background process', '''
         os.system("sleep 1000 &")
