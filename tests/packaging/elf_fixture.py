@@ -1,12 +1,23 @@
-"""A shared object made in memory for the tests of the backend's ELF reader: of
+"""An ELF file made in memory for the tests of the backend's ELF reader: of
 either class and byte order, for any machine, needing what a case names."""
 import struct
 
+NT_GNU_ABI_TAG = 1
 
-def make_elf(wide=True, order='<', machine=62, needed=(), versions=(), symbols=()):
+
+def abi_tag(kernel, system=0):
+    """The NT_GNU_ABI_TAG note (for notes=) of a C library for KERNEL
+    ('3.2.0') of SYSTEM (0: Linux, 3: FreeBSD)."""
+    return ('GNU', NT_GNU_ABI_TAG, [system] + [int(part) for part in kernel.split('.')])
+
+
+def make_elf(wide=True, order='<', machine=62, needed=(), versions=(), symbols=(), interpreter=None, notes=()):
     """A shared object's bytes, as small as readelf reads it: the NEEDED
     libraries, VERSIONS as (library, [version, ...]) and undefined SYMBOLS
-    as (name, weak)."""
+    as (name, weak); with an INTERPRETER (PT_INTERP), a program linked
+    dynamically, and with NOTES, (owner, type, [word, ...]) each, a PT_NOTE
+    segment of them. Without NEEDED or INTERPRETER it is as a static PIE
+    program."""
     word = 'Q' if wide else 'I'
     strings, names = bytearray(b'\0'), bytearray(b'\0')
 
@@ -28,7 +39,8 @@ def make_elf(wide=True, order='<', machine=62, needed=(), versions=(), symbols=(
                               *((add(strings, name), info, 0, 0, 0, 0) if wide else (add(strings, name), 0, 0, info, 0, 0)))
     needed_at = [add(strings, name) for name in needed]
     header, program = (64, 56) if wide else (52, 32)
-    start = header + 2 * program
+    programs = 2 + (interpreter is not None) + bool(notes)
+    start = header + programs * program
     dynamic_entry = 16 if wide else 8
     dynamic_size = (len(needed) + 3) * dynamic_entry
     dynstr_at = start + dynamic_size
@@ -38,25 +50,45 @@ def make_elf(wide=True, order='<', machine=62, needed=(), versions=(), symbols=(
     layout = [('.dynamic', 6, dynamic, 2, dynamic_entry, 0), ('.dynstr', 3, bytes(strings), 0, 0, 0),
               ('.dynsym', 11, bytes(symtab), 2, symbol, 1),
               ('.gnu.version_r', 0x6ffffffe, bytes(verneed), 2, 0, len(versions))]
+    if notes:
+        layout.append(('.note', 7, b''.join(_note(order, *note) for note in notes), 0, 0, 0))
+    if interpreter is not None:
+        layout.append(('.interp', 1, interpreter.encode('ascii') + b'\0', 0, 0, 0))
     name_at = [add(names, entry[0]) for entry in layout] + [add(names, '.shstrtab')]
     layout.append(('.shstrtab', 3, bytes(names), 0, 0, 0))
-    body, offsets, at = bytearray(), [], start
+    body, offsets, at = bytearray(), {}, start
     for entry in layout:
-        offsets.append(at)
+        offsets[entry[0]] = at
         body += entry[2]
         at += len(entry[2])
     section_layout = order + ('IIQQQQIIQQ' if wide else 'IIIIIIIIII')
     sections = struct.pack(section_layout, *([0] * 10))
-    for name, (_, kind, data, link, entry, info), offset in zip(name_at, layout, offsets):
-        sections += struct.pack(section_layout, name, kind, 0 if kind == 3 and name == name_at[-1] else 2, offset,
-                                offset, len(data), link, info, 8 if wide else 4, entry)
+    for name, (section, kind, data, link, entry, info) in zip(name_at, layout):
+        sections += struct.pack(section_layout, name, kind, 0 if section == '.shstrtab' else 2, offsets[section],
+                                offsets[section], len(data), link, info, 8 if wide and kind != 7 else 4, entry)
     ident = b'\x7fELF' + bytes([2 if wide else 1, 1 if order == '<' else 2, 1]) + bytes(9)
     elf = ident + struct.pack(order + 'HHI' + word * 3 + 'IHHHHHH', 3, machine, 1, 0, header, at, 0, header,
-                              program, 2, 64 if wide else 40, len(layout) + 1, len(layout))
-    if wide:
-        programs = (struct.pack(order + 'IIQQQQQQ', 1, 5, 0, 0, 0, at, at, 0x1000) +
-                    struct.pack(order + 'IIQQQQQQ', 2, 6, start, start, start, dynamic_size, dynamic_size, 8))
-    else:
-        programs = (struct.pack(order + 'IIIIIIII', 1, 0, 0, 0, at, at, 5, 0x1000) +
-                    struct.pack(order + 'IIIIIIII', 2, start, start, start, dynamic_size, dynamic_size, 6, 4))
-    return elf + programs + bytes(body) + sections
+                              program, programs, 64 if wide else 40, len(layout) + 1, len(layout))
+    # (type, flags, section, alignment), PT_INTERP first as the loader asks.
+    segments = [(1, 5, None, 0x1000), (2, 6, '.dynamic', 8)]
+    if interpreter is not None:
+        segments.insert(0, (3, 4, '.interp', 1))
+    if notes:
+        segments.append((4, 4, '.note', 4))
+    sizes = dict((entry[0], len(entry[2])) for entry in layout)
+    for kind, flags, section, align in segments:
+        offset, size = (offsets[section], sizes[section]) if section else (0, at)
+        if wide:
+            elf += struct.pack(order + 'IIQQQQQQ', kind, flags, offset, offset, offset, size, size, align)
+        else:
+            elf += struct.pack(order + 'IIIIIIII', kind, offset, offset, offset, size, size, flags, align)
+    return elf + bytes(body) + sections
+
+
+def _note(order, owner, kind, words):
+    """A note's bytes: its sizes and type, its owner's name and its words,
+    the name padded to 4 bytes."""
+    name = owner.encode('ascii') + b'\0'
+    name += bytes(-len(name) % 4)
+    return struct.pack(order + 'III', len(owner) + 1, 4 * len(words), kind) + name + \
+        struct.pack(order + 'I' * len(words), *words)

@@ -254,9 +254,10 @@ class WheelTagsTest(unittest.TestCase):
 
 def readelf_needs(path):
     """What readelf reads of PATH, in the shape of read_needs: the needed
-    libraries, the versions needed of each (the loader's left out) and the
-    undefined dynamic symbols that are not weak."""
-    shown = subprocess.check_output(['readelf', '-h', '-d', '-V', '--dyn-syms', '--wide', path]).decode()
+    libraries, the versions needed of each (the loader's left out), the
+    undefined dynamic symbols that are not weak, whether it is static (no
+    interpreter, no library) and the newest Linux kernel its notes name."""
+    shown = subprocess.check_output(['readelf', '-h', '-l', '-d', '-V', '--dyn-syms', '-n', '--wide', path]).decode()
     machine = re.search(r'Machine:\s+(.*)', shown).group(1).strip()
     libraries = re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', shown)
     versions, library = [], None
@@ -268,7 +269,11 @@ def readelf_needs(path):
             versions.append(found.group(2))
     symbols = set(fields[7].split('@')[0] for fields in (line.split() for line in shown.splitlines())
                   if len(fields) >= 8 and fields[6] == 'UND' and fields[4] == 'GLOBAL')
-    return machine, [name for name in libraries if not name.startswith('ld-')], versions, symbols
+    static = not libraries and 'Requesting program interpreter' not in shown
+    kernels = [tuple(int(part) for part in found)
+               for found in re.findall(r'OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)', shown)]
+    return (machine, [name for name in libraries if not name.startswith('ld-')], versions, symbols, static,
+            max(kernels) if kernels else None)
 
 
 def write_elf(work, name, **needs):
@@ -290,30 +295,40 @@ class ElfNeedsTest(unittest.TestCase):
         needs = dict(needed=['libc.so.6', 'libstdc++.so.6', 'ld-linux-x86-64.so.2'],
                      versions=[('libc.so.6', ['GLIBC_2.2.5', 'GLIBC_2.34']), ('ld-linux-x86-64.so.2', ['GLIBC_2.3']),
                                ('libstdc++.so.6', ['GLIBCXX_3.4.29'])],
-                     symbols=[('getentropy', False), ('__cxa_thread_atexit_impl', True)])
+                     symbols=[('getentropy', False), ('__cxa_thread_atexit_impl', True)],
+                     # After a note of another owner, whose name is padded (Go's build ID).
+                     notes=[('Go', 4, [1, 2, 3]), elf_fixture.abi_tag('3.2.0')])
         # Each class and byte order; the machine's name by both.
         fixtures = [(True, '<', 62, 'x86_64'), (False, '<', 3, 'i686'), (True, '>', 21, 'ppc64'),
                     (True, '<', 21, 'ppc64le'), (False, '>', 40, 'armv7l')]
         files = [(write_elf(self.work, arch, wide=wide, order=order, machine=machine, **needs), arch)
                  for wide, order, machine, arch in fixtures]
-        # Binaries as the linker makes them.
+        # A program linked dynamically, and static ones: no library, no interpreter.
+        files += [(write_elf(self.work, 'program', interpreter='/lib64/ld-linux-x86-64.so.2', **needs), 'x86_64'),
+                  (write_elf(self.work, 'static', notes=needs['notes']), 'x86_64'),
+                  (write_elf(self.work, 'static32', wide=False, order='>', machine=40, notes=needs['notes']), 'armv7l')]
+        # Binaries as the linker makes them, and a static program where the
+        # build links the report so.
         files += [(os.environ[name], platform.machine()) for name in
                   ('SETTINGS_MODULE_FILE', 'SETTINGS_NEW_GLIBC', 'SETTINGS_CXX_RUNTIME')]
+        if os.environ.get('SETTINGS_STATIC_PROGRAM'):
+            files.append((os.environ['SETTINGS_STATIC_PROGRAM'], platform.machine()))
         for path, arch in files:
             read = settings_manylinux.read_needs(path)
-            _, libraries, versions, symbols = readelf_needs(path)
-            self.assertEqual((read.machine, read.libraries, read.versions, read.symbols),
-                             (arch, libraries, versions, symbols), path)
+            self.assertEqual(tuple(read), (arch,) + readelf_needs(path)[1:], path)
 
     def test_a_damaged_file_is_an_error_naming_it(self):
-        whole = elf_fixture.make_elf(needed=['libc.so.6'], versions=[('libc.so.6', ['GLIBC_2.2.5'])])
+        whole = elf_fixture.make_elf(needed=['libc.so.6'], versions=[('libc.so.6', ['GLIBC_2.2.5'])],
+                                     notes=[elf_fixture.abi_tag('3.2.0')])
         section_headers = struct.unpack_from('<Q', whole, 40)[0]
+        note = whole.index(b'GNU\0') - 12
         cases = [(b'MZ' + whole[2:], 'no ELF file'), (whole[:6] + b'\x03' + whole[7:], None),
                  (whole[:4] + b'\x03' + whole[5:], 'class or byte order'), (whole[:40], 'cut short'),
                  (whole[:section_headers + 100], 'cut short'),
                  (whole[:section_headers + 2 * 64 + 24] + struct.pack('<Q', len(whole)) +
                   whole[section_headers + 2 * 64 + 32:], 'outside its string table'),
-                 (whole[:60] + b'\0\0' + whole[62:], 'no section headers')]
+                 (whole[:60] + b'\0\0' + whole[62:], 'no section headers'),
+                 (whole[:note + 4] + struct.pack('<I', 0x100) + whole[note + 8:], 'note past the end of its segment')]
         for data, message in cases:
             path = os.path.join(self.work, 'damaged.so')
             with open(path, 'wb') as out:
@@ -341,6 +356,12 @@ class PlatformTagTest(unittest.TestCase):
     @staticmethod
     def libc(*versions, **more):
         return dict(needed=['libc.so.6'], versions=[('libc.so.6', list(versions))], **more)
+
+    @staticmethod
+    def static(kernel, **more):
+        """A static program whose C library stops on a kernel older than
+        KERNEL."""
+        return dict(notes=[elf_fixture.abi_tag(kernel)], **more)
 
     # The platform's architecture, each binary's needs, and the tag.
     CASES = [
@@ -372,6 +393,25 @@ class PlatformTagTest(unittest.TestCase):
         ('x86_64', [libc.__func__('GLIBC_2.2.5', symbols=[('__cxa_thread_atexit_impl', False)])], 'manylinux_2_24_x86_64'),
         ('x86_64', [libc.__func__('GLIBC_2.2.5', symbols=[('__cxa_thread_atexit_impl', True)])],
          'manylinux_2_5_x86_64.manylinux1_x86_64'),
+        # A static program runs only where the policy's reference system
+        # runs the kernel its note names, or a newer one; without the note,
+        # or with one for another system, it is as its symbols say.
+        ('x86_64', [static.__func__('3.2.0')], 'manylinux_2_17_x86_64.manylinux2014_x86_64'),
+        ('i686', [static.__func__('3.2.0', machine=3, wide=False)], 'manylinux_2_17_i686.manylinux2014_i686'),
+        ('x86_64', [static.__func__('2.6.16')], 'manylinux_2_5_x86_64.manylinux1_x86_64'),
+        ('x86_64', [static.__func__('2.6.32')], 'manylinux_2_12_x86_64.manylinux2010_x86_64'),
+        ('x86_64', [static.__func__('3.10.1')], 'manylinux_2_24_x86_64'),
+        ('aarch64', [static.__func__('3.7.0', machine=183)], 'manylinux_2_17_aarch64.manylinux2014_aarch64'),
+        ('x86_64', [libc.__func__('GLIBC_2.2.5'), static.__func__('3.2.0')],
+         'manylinux_2_17_x86_64.manylinux2014_x86_64'),
+        ('x86_64', [dict()], 'manylinux_2_5_x86_64.manylinux1_x86_64'),
+        ('x86_64', [dict(notes=[elf_fixture.abi_tag('10.0.0', system=3)])], 'manylinux_2_5_x86_64.manylinux1_x86_64'),
+        # A binary linked dynamically runs on the system's own C library,
+        # whatever its note says.
+        ('x86_64', [libc.__func__('GLIBC_2.2.5', notes=[elf_fixture.abi_tag('3.2.0')])],
+         'manylinux_2_5_x86_64.manylinux1_x86_64'),
+        ('x86_64', [static.__func__('3.2.0', interpreter='/lib64/ld-linux-x86-64.so.2')],
+         'manylinux_2_5_x86_64.manylinux1_x86_64'),
         # Versions that are no plain number, where a policy has them.
         ('x86_64', [dict(needed=['libstdc++.so.6'], versions=[('libstdc++.so.6', ['CXXABI_TM_1'])])],
          'manylinux_2_17_x86_64.manylinux2014_x86_64'),
@@ -388,6 +428,7 @@ class PlatformTagTest(unittest.TestCase):
         ('x86_64', [dict(needed=['libz.so.1'])], PLAIN_X86_64),
         ('x86_64', [libc.__func__('GLIBC_PRIVATE')], PLAIN_X86_64),
         ('x86_64', [libc.__func__('GLIBC_2.99')], PLAIN_X86_64),
+        ('x86_64', [static.__func__('99.0.0')], PLAIN_X86_64),
         ('x86_64', [libc.__func__('GLIBC_2.17', machine=183)], PLAIN_X86_64),
         ('aarch64', [libc.__func__('GLIBC_2.17')], 'linux_aarch64'),
     ]
@@ -399,6 +440,27 @@ class PlatformTagTest(unittest.TestCase):
             paths = [write_elf(work, 'binary%d' % index, **needs) for index, needs in enumerate(binaries)]
             got = settings_manylinux.platform_tag(arch, [settings_manylinux.read_needs(path) for path in paths])
             self.assertEqual(got, expected, binaries)
+
+    def test_a_wheel_by_its_binaries_and_by_their_symbols_alone(self):
+        """What audit_wheel.sh holds against auditwheel, which reads no note."""
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work)
+        program = 'fwupdate_settings-1.0.0.data/scripts/settings-report'
+
+        def wheel(platform_tag):
+            path = os.path.join(work, 'fwupdate_settings-1.0.0-cp311-cp311-%s.whl' % platform_tag)
+            with zipfile.ZipFile(path, 'w') as archive:
+                archive.writestr('settings.so', elf_fixture.make_elf(**self.libc('GLIBC_2.2.5')))
+                archive.writestr(program, elf_fixture.make_elf(**self.static('3.2.0')))
+                archive.writestr('settings-stubs/__init__.pyi', 'DEBUG: bool\n')
+            return path
+
+        expected = ('manylinux_2_17_x86_64.manylinux2014_x86_64', 'manylinux_2_5_x86_64.manylinux1_x86_64',
+                    [(program, (3, 2, 0))])
+        for platform_tag in ('linux_x86_64', 'manylinux_2_17_x86_64.manylinux2014_x86_64'):
+            self.assertEqual(settings_manylinux.wheel_tags(wheel(platform_tag)), expected, platform_tag)
+        with self.assertRaisesRegex(settings_manylinux.ElfError, 'for no Linux architecture'):
+            settings_manylinux.wheel_tags(wheel('macosx_11_0_arm64'))
 
     def test_legacy_names_are_those_pip_knows(self):
         legacy = dict(('%d.%d' % version, name) for version, name in _manylinux._LEGACY_MANYLINUX_MAP.items())
