@@ -55,7 +55,8 @@ class LaunchTest(ReportCase):
         folder = self.folder('clean', 'DEBUG = True\n')
         afile = os.path.join(folder, 'local_settings.py')
         for args in [['--bogus'], ['--python'], ['--python', '9.9'], ['--json', '-x'], ['--timeout', '0'],
-                     ['--timeout', 'soon'], ['--strict', os.path.join(self.root, 'nowhere')], ['--strict', afile]]:
+                     ['--timeout', 'soon'], ['--strict=no'], ['--strict', os.path.join(self.root, 'nowhere')],
+                     ['--strict', afile]]:
             result = self.report(*args)
             self.assertEqual(result.code, 2, args)
             self.assertTrue(result.err.startswith(b'usage: settings-report'), result.err)
@@ -64,11 +65,20 @@ class LaunchTest(ReportCase):
         self.assertTrue(help_text.text.startswith('Usage: settings-report '), help_text.text)
         self.assertIn('runs local_settings', help_text.text.replace('\n', ' '))
         self.assertIn('124', listed(help_text.text, 'Exit status:'))
+        self.assertEqual(tuple(self.report('-h')), tuple(help_text))
         # A site customisation that blocks the module from loading at all.
         site = self.folder('site', files={'sitecustomize.py': 'import sys\nsys.modules["settings"] = None\n'})
         result = self.report(folder, env={'PYTHONPATH': site})
         self.assertEqual(result.code, 3, result.text)
         self.assertIn('failed to load', result.text)
+
+    def test_a_value_after_an_equals_sign_is_read_as_one_after_a_space(self):
+        folder = self.folder('clean', 'DEBUG = True\n')
+        for option, value in [('--python', VERSIONS[-1]), ('--python', '9.9'), ('--timeout', '5'), ('--timeout', 'soon')]:
+            with self.subcase(option=option, value=value):
+                spaced, joined = [self.report('--json', *(args + [folder]))
+                                  for args in ([option, value], [option + '=' + value])]
+                self.assertEqual(tuple(joined), tuple(spaced))
 
     @unittest.skipUnless(os.environ.get('SETTINGS_REPORT_MAN_PAGE'), 'no man page in this build: it needs help2man')
     def test_the_installed_man_page_says_what_help_says(self):
