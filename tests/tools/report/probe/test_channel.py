@@ -29,6 +29,14 @@ class WireTest(unittest.TestCase):
             self.assertRaises(ValueError, wire.loads, text)
         self.assertRaises(TypeError, wire.dumps, {u'a': 1.5j})
 
+    def test_a_codec_asking_for_what_the_probe_does_not_give_is_left_for_the_json_package(self):
+        saved = wire.make_scanner
+        wire.make_scanner = lambda decoder: decoder.hook_of_a_newer_python  # as 3.15's array_hook came
+        try:
+            self.assertIsNone(wire._scanner())
+        finally:
+            wire.make_scanner = saved
+
 
 class ChannelTest(unittest.TestCase):
     def setUp(self):
