@@ -12,7 +12,7 @@ import warnings
 from .channel import close_inherited, read_request, send, watch_report
 from .escaping import text_of
 from .knowledge import Secrets, near_miss, settle
-from .loading import MISSING, error_text, find_file, load, lookup, open_module, other_names, same_file
+from .loading import MISSING, error_text, find_file, import_regex, load, lookup, open_module, other_names, same_file
 from .loading import settings_facts, source_of
 from .protocol import REPLY_LINE, STAGE_INSPECT, STAGE_LOAD, STAGE_MODULE, STAGE_REPLY, STAGE_RETRY, STATUS_ABSENT
 from .protocol import STAGE_LINE, STATUS_FAILED, STATUS_LOADED
@@ -36,8 +36,8 @@ def import_local_readers():
     Python 2): imported where there is a local_settings, while the path is
     still the probe's own, so that no deployment's module of the same name
     is taken for one of them; where there is none, not at all."""
-    from . import forms, loading, scan, watch
-    loading.import_regex()
+    from . import forms, scan, watch
+    import_regex()
     return forms, scan, watch
 
 
