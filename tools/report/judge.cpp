@@ -10,51 +10,41 @@
 namespace settings::report {
 namespace {
 
-// A warning's message: its text from the table, each {KEY} replaced.
+// A warning's message: its text from the table, in one pass, each {KEY}
+// replaced by its value. A value is never looked at again: a marker inside
+// one (a type named "Odd{builtin}Type") stays the text it is, and the time
+// is the template's and the values' length. A marker without a value stays.
 std::string message(WarningCode code, std::initializer_list<std::pair<std::string_view, std::string>> values) {
-  std::string text(factsOf(code).message);
-  for (const auto& [name, value] : values) {
-    const std::string marker = "{" + std::string(name) + "}";
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
-      text.replace(at, marker.size(), value);
+  const std::string_view text = factsOf(code).message;
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('{', at);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
     }
+    out.append(text.substr(at, open - at));
+    const std::string_view marker = text.substr(open + 1, close - open - 1);
+    const auto value = std::find_if(values.begin(), values.end(), [&](const auto& item) { return item.first == marker; });
+    if (value != values.end()) {
+      out.append(value->second);
+    } else {
+      out.append(text.substr(open, close - open + 1));
+    }
+    at = close + 1;
   }
-  return text;
+  return out;
 }
 
 void warn(std::vector<Warning>& warnings, WarningCode code, const std::string& name, std::string text) {
   warnings.push_back({std::string(factsOf(code).code), name, std::move(text)});
 }
 
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t k = 0; k <= b.size(); ++k) row[k] = k;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t k = 1; k <= b.size(); ++k) {
-      const std::size_t above = row[k];
-      row[k] = std::min({row[k] + 1, row[k - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[k - 1]) ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-std::string unknownNameMessage(std::string_view name) {
-  const CatalogueEntry* nearest = nullptr;
-  std::size_t best = 0;
-  for (const CatalogueEntry& entry : kSettingsCatalogue) {
-    const std::size_t distance = editDistance(name, entry.name);
-    if (!nearest || distance < best) nearest = &entry, best = distance;
-  }
-  std::string suggestion;
-  // Only a near miss is worth suggesting.
-  if (nearest && best <= nearMissLimit(std::max(name.size(), nearest->name.size()))) {
-    suggestion = "; did you mean " + std::string(nearest->name) + "?";
-  }
-  return message(WarningCode::UnknownName, {{"NAME", std::string(name)}, {"suggestion", suggestion}});
+// The probe says which setting, if any, the name is a near miss of.
+std::string unknownNameMessage(const std::string& name, const Json& suggested) {
+  const std::string suggestion = suggested.is_string() ? "; did you mean " + suggested.get<std::string>() + "?" : "";
+  return message(WarningCode::UnknownName, {{"NAME", name}, {"suggestion", suggestion}});
 }
 
 // What a secret's value is, without its text: the probe sends a secret's
@@ -87,7 +77,8 @@ void judgeLocal(const Json& facts, std::vector<Warning>& warnings) {
   for (const Json& item : local[key("local_settings.names")]) {
     const std::string name = item[key("local_settings.names[].name")];
     if (item[factKey(WarningCode::UnknownName)].get<bool>()) {
-      warn(warnings, WarningCode::UnknownName, name, unknownNameMessage(name));
+      warn(warnings, WarningCode::UnknownName, name,
+           unknownNameMessage(name, item[key("local_settings.names[].suggestion")]));
     }
   }
 }

@@ -49,16 +49,12 @@ inline constexpr std::size_t kMostReplyValues = 100000;
 // Stage lines before the reply.
 inline constexpr std::size_t kMostStageLines = 1000;
 
-// ---- The "did you mean" of an unknown name: the nearest catalogue entry,
-// case aside, is suggested where its edit distance is kNearMissShare of the
-// longer name at most, and kNearMissLeast at least. The probe hides a name so
-// paired with a secret's as that secret.
+// ---- The "did you mean" of an unknown name, which the probe alone judges
+// (it hides a name so paired with a secret's as that secret): the nearest
+// catalogue entry, case aside, is suggested where its edit distance is
+// kNearMissShare of the longer name at most, and kNearMissLeast at least.
 inline constexpr std::size_t kNearMissLeast = 2;
 inline constexpr std::size_t kNearMissShare = 3;  // a third
-
-constexpr std::size_t nearMissLimit(std::size_t longer) {
-  return longer / kNearMissShare > kNearMissLeast ? longer / kNearMissShare : kNearMissLeast;
-}
 
 // ---- The request: one JSON line on the probe's fd 3, then the folders.
 
@@ -218,6 +214,8 @@ inline constexpr Field kReplyFields[] = {
     {"local_settings.names[]", Object, Never, Probe},
     {"local_settings.names[].name", Text, Never, Local},
     {"local_settings.names[].plain", Flag, Never, Probe},  // not a module, function, class or import
+    // The setting the probe's "did you mean" pairs the name with: a catalogue entry's name, or null.
+    {"local_settings.names[].suggestion", Text, Allowed, Probe},
     // One per catalogue entry, in its order; null where the module lacks it.
     {"settings", List, Never, Probe, Inspected},
     {"settings[]", Object, Allowed, Probe},

@@ -90,12 +90,23 @@ bool fitsField(const Field& field, const Json& node, const Where& where) {
   return true;
 }
 
+// Whether text is a catalogue entry's name.
+bool settingName(const std::string& text) {
+  return std::any_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
+                     [&](const CatalogueEntry& entry) { return entry.name == text; });
+}
+
 // What the table cannot say: an error exactly where local_settings failed,
-// and a form's result exactly where the entry has a form.
+// a suggestion only of a setting's name, and a form's result exactly where
+// the entry has a form.
 bool consistent(const Json& reply) {
   const Json& local = reply[key("local_settings")];
   const bool failed = local[key("local_settings.status")] == word(Words::Statuses, "failed");
   if (failed == local[key("local_settings.error")].is_null()) return false;
+  for (const Json& name : local[key("local_settings.names")]) {
+    const Json& suggestion = name[key("local_settings.names[].suggestion")];
+    if (suggestion.is_string() && !settingName(suggestion.get<std::string>())) return false;
+  }
   const Json& settings = reply[key("settings")];
   for (std::size_t i = 0; i < settings.size(); ++i) {
     const bool hasForm = kSettingsCatalogue[i].form != TextForm::Any;

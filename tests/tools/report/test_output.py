@@ -8,8 +8,8 @@ import re
 import subprocess
 import unittest
 
-from harness import (CATALOGUE, NAMES, PASSWORD, PROTOCOL, PYTHONS, REPORT, SECRET, URL, VERSIONS, Case, ReportCase,
-                     key_of, parent_of, source)
+from harness import (CATALOGUE, FLAG, NAMES, PASSWORD, PROTOCOL, PYTHONS, REPORT, SECRET, URL, VERSIONS, Case,
+                     ReportCase, key_of, parent_of, source)
 
 # What local_settings may write that a terminal would act on: the report
 # shows it escaped.
@@ -154,6 +154,19 @@ class OutputTest(ReportCase):
             self.assertEqual(other['python']['version'].rsplit('.', 1)[0], version)
             for key in ('local_settings', 'settings', 'warnings'):
                 self.assertEqual(other[key], document[key], version)
+
+    def test_a_value_that_looks_like_a_marker_is_shown_as_written(self):
+        # A warning's message names what local_settings made: a marker of the
+        # message's template inside it is no marker.
+        folder = self.folder('marker', source('''
+            FLAG = type("Odd{builtin}{NAME}Type", (object,), {})()
+        '''))
+        warning = '%s is Odd{builtin}{NAME}Type in local_settings' % FLAG
+        table = self.report(folder)
+        self.assertEqual(table.code, 0, table.text)
+        self.assertIn(warning, table.text)
+        document = self.report('--json', folder).document
+        self.assertIn(warning, [w['message'] for w in document['warnings'] if w['code'] == 'kind-changed'][0])
 
     def test_failed_load_says_why_and_where(self):
         # Located at local_settings' own innermost line; --json has every line from there on.

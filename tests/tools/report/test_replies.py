@@ -18,6 +18,8 @@ from harness import (CATALOGUE, NAMES, PROTOCOL, PYTHONS, REPORT, UNREADABLE, VE
                      parent_of, version_of)
 
 VOCABULARIES = {'statuses': PROTOCOL.STATUSES, 'kinds': PROTOCOL.KINDS, 'sources': PROTOCOL.SOURCES}
+# A text the report takes only where it is a setting's name.
+SUGGESTION = 'local_settings.names[].suggestion'
 
 
 def cut_modules():
@@ -191,6 +193,8 @@ def sample(field, inspected, entry=None):
         return VOCABULARIES[field.words][0]
     if field.path == 'settings[].kind':
         return entry.kind
+    if field.path == SUGGESTION:
+        return NAMES[0]
     return {'text': u'text', 'flag': True, 'integer': 1, 'value': u'text'}[field.type]
 
 
@@ -277,6 +281,7 @@ def fact_cases():
     reply = copy.deepcopy(base)
     reply['settings'].pop()
     yield 'settings: one short of the catalogue', reply
+    yield SUGGESTION + ': no setting\'s name', changed(base, SUGGESTION, lambda o, k: o.__setitem__(k, NAMES[0] + u'X'))
 
 
 def forged_cases():
@@ -295,7 +300,7 @@ def marked(node, path, counter):
         return dict((key, marked(value, path + '.' + key if path else key, counter)) for key, value in node.items())
     if isinstance(node, list):
         return [marked(item, path + '[]', counter) for item in node]
-    if node is None or isinstance(node, bool) or field_at(path).words:
+    if node is None or isinstance(node, bool) or field_at(path).words or path == SUGGESTION:
         return node
     return u'%s %d' % (key_of(path), next(counter)) if isinstance(node, type(u'')) else next(counter)
 

@@ -5,7 +5,7 @@ import textwrap
 import unittest
 
 from harness import (BAD_PASSWORD, DIGITS_PASSWORD, ENTRIES, FLAG, MASK, MAY_HOLD, MISSPELT, NAMES, ODD_PASSWORD, PASSWORD,
-                     PLAIN, PYTHONS, VERSIONS, Case, ReportCase, source)
+                     PLAIN, PYTHONS, SECRET, VERSIONS, Case, ReportCase, source)
 
 # Helpers beside local_settings: one reads the password and checks it, and
 # says which password it refused; the other binds the secret to what it gives.
@@ -521,6 +521,23 @@ HONEST_CASES = [
 
 
 
+# Near misses of the secret's name, in any script, holding the password,
+# and a setting made of it: the name is the secret wherever the report's
+# "did you mean" names the secret for it. Set through globals(), as 2.7's
+# source names are ASCII.
+NEAR_MISS_CASES = [
+    Case('near miss of the secret\'s name %s' % how, '''
+        import os
+        globals()[%s] = os.environ["DEPLOY_PW"]
+        PLAIN = "deploy:" + globals()[%s]
+    ''' % ((u"u'%s'" % name.encode('unicode_escape').decode('ascii'),) * 2), shows=[MASK, 'did you mean %s?' % SECRET], secrets=[BAD_PASSWORD],
+         env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, name in [('in lower case', SECRET.lower()),
+                      ('with a letter beyond ASCII in place of its last', SECRET[:-1] + u'\xd0'),
+                      ('with a letter whose lower case is two characters', SECRET[:1] + SECRET[2:] + u'\u0130')]
+]
+
+
 class SecretTest(ReportCase):
     def test_no_form_of_a_secret_shows(self):
         self.check_table(SECRET_CASES)
@@ -552,6 +569,9 @@ class SecretTest(ReportCase):
                     if setting['source'] == 'built-in' and not ENTRIES[setting['name']].secret:
                         self.assertNotIn('(hidden:', repr(setting['value']), message)
         self.check_table(doubted, built_ins_shown)
+
+    def test_a_near_miss_of_the_secrets_name_is_the_secret_in_any_script(self):
+        self.check_table(NEAR_MISS_CASES)
 
     def test_the_watch_is_not_visible_to_the_code_it_watches(self):
         folder = self.folder('gettrace', source('''

@@ -12,7 +12,9 @@
 #                       what no watched step made (error texts, values made
 #                       where the watch was off).
 #   near_miss           A name of local_settings that the report's "did you
-#                       mean" pairs with a secret's name is that secret too.
+#                       mean" pairs with a secret's name (nearest: the one
+#                       rule, whose suggestion the report shows) is that
+#                       secret too.
 #   watched             A secret is known through the value the module bound
 #                       from it, and through every other value its name held
 #                       while local_settings' code ran (the watch) that can
@@ -45,6 +47,7 @@
 # could have made.
 from __future__ import absolute_import
 
+from .escaping import text_of
 from .holding import texts_held
 from .protocol import NEAR_MISS_LEAST, NEAR_MISS_SHARE
 
@@ -90,29 +93,49 @@ def made_from(read_secret, bound_secrets, is_secret):
     return read_secret or (bound_secrets[0] if bound_secrets else None)
 
 
-def near_miss(name, entries):
-    """The secret name of entries that the report's "did you mean" pairs
-    with name (the nearest entry, case aside, within protocol.h's
-    nearMissLimit of the longer name), or None."""
+def nearest(name, entries):
+    """The entry the report's "did you mean" suggests for name, or None: of
+    the entries within the near-miss limit of name (an edit distance, case
+    aside, of NEAR_MISS_SHARE of the longer name at most and NEAR_MISS_LEAST
+    at least), the nearest, the first of equals. Over characters, for names
+    of any script. An entry whose length alone puts it past the limit is not
+    measured: a name far longer than every setting's costs no distance."""
+    name = text_of(name).lower()
     best = None
     for entry in entries:
-        distance = edit_distance(name.lower(), entry['name'].lower())
-        if best is None or distance < best[0]:
+        other = entry['name'].lower()
+        limit = max(NEAR_MISS_LEAST, max(len(name), len(other)) // NEAR_MISS_SHARE)
+        if abs(len(name) - len(other)) > limit:
+            continue
+        distance = edit_distance(name, other, limit)
+        if distance <= limit and (best is None or distance < best[0]):
             best = (distance, entry)
-    if best is None or best[0] > max(NEAR_MISS_LEAST, max(len(name), len(best[1]['name'])) // NEAR_MISS_SHARE):
-        return None
-    return best[1]['name'] if best[1]['secret'] and best[1]['name'] != name else None
+    return best[1] if best is not None else None
 
 
-def edit_distance(a, b):
-    row = list(range(len(b) + 1))
+def near_miss(name, entries):
+    """The secret's name that nearest() pairs name with, or None: the name
+    is that secret too."""
+    entry = nearest(name, entries)
+    return entry['name'] if entry is not None and entry['secret'] and entry['name'] != text_of(name) else None
+
+
+def edit_distance(a, b, limit):
+    """The edit distance of a and b where it is limit at most, else limit + 1:
+    only the band of the table within limit of its diagonal is filled."""
+    past = limit + 1
+    if abs(len(a) - len(b)) > limit:
+        return past
+    row = [k if k <= limit else past for k in range(len(b) + 1)]
     for i in range(1, len(a) + 1):
-        diagonal, row[0] = row[0], i
-        for k in range(1, len(b) + 1):
-            above = row[k]
-            row[k] = min(row[k] + 1, row[k - 1] + 1, diagonal + (a[i - 1] != b[k - 1]))
-            diagonal = above
-    return row[len(b)]
+        low, high = max(1, i - limit), min(len(b), i + limit)
+        above = row
+        row = [i if i <= limit else past] + [past] * len(b)
+        for k in range(low, high + 1):
+            row[k] = min(above[k] + 1, row[k - 1] + 1, above[k - 1] + (a[i - 1] != b[k - 1]))
+        if min(row[low - 1:high + 1]) > limit:
+            return past
+    return min(row[len(b)], past)
 
 
 def identifying(text, final):

@@ -11,6 +11,7 @@ import types
 
 from .compat import PY3, TEXT, TEXTS
 from .escaping import text_of
+from .knowledge import nearest
 from .protocol import KIND_BOOLEAN, KIND_INTEGER, KIND_RECORD_TYPE, KIND_SUPPLIED, KIND_TEXT, KIND_TEXT_LIST
 from .raw import UNREADABLE, Made, OwnFile, reply_object
 
@@ -370,10 +371,12 @@ def taken(settings, local, name):
     return True, supplied and same_value(bound, value)
 
 
-def other_names(local, names, helpers):
+def other_names(local, entries, helpers):
     """The public names local_settings defines besides the catalogue's, each
     with whether it is plainly a value (not a module, function or class, nor
-    one of its helpers: what it imports, a loop's or a with's variable)."""
+    one of its helpers: what it imports, a loop's or a with's variable), and
+    the setting the report's "did you mean" suggests for it."""
+    names = [entry['name'] for entry in entries]
     try:
         keys = dir(local)
     except BaseException:
@@ -390,8 +393,10 @@ def other_names(local, names, helpers):
         name = text_of(name)
         if name.startswith(u'_') or name in names:
             continue
+        suggested = nearest(name, entries)
         found.append(reply_object('local_settings.names[]', name=name,
-                                  plain=name not in helpers and not isinstance(value, NOT_PLAIN)))
+                                  plain=name not in helpers and not isinstance(value, NOT_PLAIN),
+                                  suggestion=suggested['name'] if suggested is not None else None))
     return found
 
 

@@ -160,10 +160,9 @@ def inspect_stage(entries, path, module_file, loaded, secrets):
     mentioned = [name for name in secrets.names if data is None or name.encode('ascii') in data]
     settle(secrets, watch, source, mentioned, failure and failure[1:], final_values(settings, local, entries, secrets))
     status = STATUS_LOADED if local is not None else STATUS_FAILED if path is not None else STATUS_ABSENT
-    names = [entry['name'] for entry in entries]
     state = reply_object(
         'local_settings', status=status, path=path, replaced_by=replaced_by(local), error=failure and failure[0],
-        names=other_names(local, names, helpers) if local is not None else [])
+        names=other_names(local, entries, helpers) if local is not None else [])
     return reply_object('', module=module_file, local_settings=state,
                         settings=settings_facts(settings, local, entries, secrets))
 
