@@ -103,14 +103,17 @@ Failure unanswered(const RunEnd& end, const Lines& lines, const std::optional<st
 
 }  // namespace
 
+Failure outOfTime(const Deadline& deadline, const std::string& doing) {
+  return Failure{kTimedOut, "the inspection ran out of time (--timeout " + timeoutText(deadline.seconds) +
+                                "): it was stopped " + doing};
+}
+
 std::variant<std::string_view, Failure> answerOf(const RunEnd& end, const Deadline& deadline, const Errand& errand) {
   const Lines lines = linesOf(end.output);
   const std::optional<std::string> doing = errand.doing.empty() ? during(lines.stage) : errand.doing;
   const std::string ended = "the interpreter and everything it started were ended";
   switch (end.how) {
-    case RunEnd::How::TimedOut:
-      return Failure{kTimedOut, "the inspection ran out of time (--timeout " + timeoutText(deadline.seconds) +
-                                    "): it was stopped " + doing.value_or("") + "; " + ended};
+    case RunEnd::How::TimedOut: return outOfTime(deadline, doing.value_or("") + "; " + ended);
     case RunEnd::How::Interrupted:
       return Failure{kInterrupted + end.signal,
                      "interrupted by " + signalName(end.signal) + " " + doing.value_or("") + "; " + ended};

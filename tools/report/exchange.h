@@ -27,6 +27,10 @@ struct Errand {
   std::optional<Failure> unanswered;
 };
 
+// The failure of an inspection whose deadline passed: it was stopped
+// `doing` ("while …").
+Failure outOfTime(const Deadline& deadline, const std::string& doing);
+
 // The text of the run's kReplyLine, or the failure: the deadline, a signal,
 // a limit of protocol.h, or an interpreter that ended without replying.
 std::variant<std::string_view, Failure> answerOf(const RunEnd& end, const Deadline& deadline, const Errand& errand);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
@@ -36,55 +37,98 @@ std::vector<std::string> entriesOf(const std::string& dir) {
   return names;
 }
 
-// A module's bytes, if it is a regular file of a module's size: a FIFO, a
-// device or a link to one (anyone may leave such a name in a folder) is
-// never read, so that it can neither block nor fill memory.
-bool readModuleFile(const std::string& path, std::string& content) {
-  constexpr off_t kMostBytes = 64 << 20;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat facts {};
-  const bool regular = fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_size <= kMostBytes;
-  if (regular) {
-    content.resize(static_cast<std::size_t>(facts.st_size));
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    content.resize(done);
-  }
-  close(fd);
-  return regular;
-}
+// A file named as a settings module, not yet read: `byName` is the Python
+// its name says ("2.7" for settingsmodule.so, which only 2.7 looks for;
+// "3.11" for settings.cpython-311-…; "" where only its entry can say).
+struct Candidate {
+  std::string name;
+  std::string byName;
+};
 
-// The settings modules in dir, under the names an interpreter imports them
-// by (settingsmodule.so only 2.7 looks for). Its entry says which Python a
-// module is for (initsettings: 2.7; PyInit_settings: 3), its suffix which
-// Python 3.
-std::vector<ModuleFile> modulesIn(const std::string& dir) {
-  std::vector<ModuleFile> found;
+// The most a module file may hold: a settings module is a few hundred kilobytes.
+constexpr off_t kMostModuleBytes = 64 << 20;
+
+// The settings module's files in dir, under the names an interpreter imports
+// them by, chosen by name and size alone: a FIFO, a device, a link to one or a
+// file past a module's size (anyone may leave such a name in a folder) is
+// never read, so that it can neither block nor fill memory, and nothing is
+// read yet.
+std::vector<Candidate> candidatesIn(const std::string& dir) {
+  std::vector<Candidate> found;
   for (const std::string& name : entriesOf(dir)) {
     if (!(name.starts_with("settings.") && name.ends_with(".so")) && name != "settingsmodule.so") continue;
-    std::string content;
-    if (!readModuleFile(dir + "/" + name, content)) continue;
-    std::string version;
-    if (content.find(std::string_view("PyInit_settings\0", 16)) != std::string::npos) {
-      version = "3";
-      constexpr std::string_view kTag = "settings.cpython-3";
-      if (name.starts_with(kTag)) {
-        const std::string minor =
-            name.substr(kTag.size(), name.find_first_not_of("0123456789", kTag.size()) - kTag.size());
-        if (!minor.empty()) version += "." + minor;
-      }
-    } else if (content.find(std::string_view("initsettings\0", 13)) != std::string::npos) {
-      version = "2.7";
-    } else {
+    struct stat facts {};
+    if (stat((dir + "/" + name).c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size > kMostModuleBytes) {
       continue;
     }
-    found.push_back({version, name});
+    std::string byName = name == "settingsmodule.so" ? "2.7" : "";
+    constexpr std::string_view kTag = "settings.cpython-3";
+    if (name.starts_with(kTag)) {
+      const std::string minor =
+          name.substr(kTag.size(), name.find_first_not_of("0123456789", kTag.size()) - kTag.size());
+      if (!minor.empty()) byName = "3." + minor;
+    }
+    found.push_back({name, byName});
+  }
+  return found;
+}
+
+// Whether a module found by its name may be for `version`.
+bool mayBeFor(const Candidate& candidate, const std::string& version) {
+  return candidate.byName.empty() || candidate.byName == version;
+}
+
+// Which Python the module file at path is for by its entry (initsettings:
+// 2.7; PyInit_settings: 3, its name saying which Python 3), nullopt where it
+// is no module; read a piece at a time, the deadline looked at between
+// pieces, so that no file keeps the report past it.
+std::variant<std::optional<ModuleFile>, Failure> moduleOf(const std::string& dir, const Candidate& candidate,
+                                                          const Deadline& deadline) {
+  constexpr std::string_view kEntries[] = {std::string_view("PyInit_settings\0", 16),
+                                           std::string_view("initsettings\0", 13)};
+  const int fd = open((dir + "/" + candidate.name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat facts {};
+  if (fd < 0) return std::nullopt;
+  if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  // The piece read, after the end of the one before that an entry's name may straddle.
+  constexpr std::size_t kPiece = std::size_t{1} << 20, kKept = 16;
+  std::string window;
+  bool entries[2] = {false, false};
+  for (off_t done = 0; done < kMostModuleBytes && !entries[0];) {
+    if (Deadline::Clock::now() >= deadline.at) {
+      close(fd);
+      return outOfTime(deadline, "while reading " + printable(dir + "/" + candidate.name));
+    }
+    const std::size_t kept = std::min(window.size(), kKept);
+    window.erase(0, window.size() - kept);
+    window.resize(kept + kPiece);
+    const ssize_t got = ::read(fd, window.data() + kept, kPiece);
+    if (got < 0 && errno == EINTR) continue;
+    window.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got <= 0) break;
+    done += got;
+    for (std::size_t i = 0; i < std::size(kEntries); ++i) entries[i] |= window.find(kEntries[i]) != std::string::npos;
+  }
+  close(fd);
+  if (entries[0]) return ModuleFile{candidate.byName.starts_with("3.") ? candidate.byName : "3", candidate.name};
+  if (entries[1]) return ModuleFile{"2.7", candidate.name};
+  return std::nullopt;
+}
+
+// The modules among candidates that `take` chooses, read in their order.
+template <typename Take>
+std::variant<std::vector<ModuleFile>, Failure> modulesOf(const std::string& dir,
+                                                         const std::vector<Candidate>& candidates,
+                                                         const Deadline& deadline, Take take) {
+  std::vector<ModuleFile> found;
+  for (const Candidate& candidate : candidates) {
+    if (!take(candidate)) continue;
+    auto read = moduleOf(dir, candidate, deadline);
+    if (const Failure* failure = std::get_if<Failure>(&read)) return *failure;
+    if (auto& module = std::get<std::optional<ModuleFile>>(read)) found.push_back(std::move(*module));
   }
   return found;
 }
@@ -139,6 +183,32 @@ std::string versionsOf(const std::vector<ModuleFile>& files) {
   std::string out;
   for (const ModuleFile& file : files) out += (out.empty() ? "" : ", ") + file.version;
   return out;
+}
+
+// The module in dir that an inspection for `version` ("" where none was
+// asked) takes: with a version, the first whose name and entry fit it;
+// without, its Python 2.7 module, or its only one. Those whose names may fit
+// are read first, the others only where none does, for what the failure
+// says; nullopt where dir holds no module.
+std::variant<std::optional<ModuleFile>, Failure> moduleIn(const std::string& dir, const std::string& version,
+                                                          const Deadline& deadline) {
+  const std::vector<Candidate> candidates = candidatesIn(dir);
+  const std::string wanted = version.empty() ? "2.7" : version;
+  auto likely = modulesOf(dir, candidates, deadline, [&](const Candidate& file) { return mayBeFor(file, wanted); });
+  if (const Failure* failure = std::get_if<Failure>(&likely)) return *failure;
+  std::vector<ModuleFile> files = std::get<std::vector<ModuleFile>>(std::move(likely));
+  for (const ModuleFile& file : files) {
+    if (file.version == wanted || (file.version == "3" && wanted.starts_with("3."))) return file;
+  }
+  auto others = modulesOf(dir, candidates, deadline, [&](const Candidate& file) { return !mayBeFor(file, wanted); });
+  if (const Failure* failure = std::get_if<Failure>(&others)) return *failure;
+  for (ModuleFile& file : std::get<std::vector<ModuleFile>>(others)) files.push_back(std::move(file));
+  if (files.empty()) return std::nullopt;
+  if (version.empty() && files.size() == 1) return files[0];
+  std::sort(files.begin(), files.end(), [](const ModuleFile& a, const ModuleFile& b) { return a.name < b.name; });
+  return Failure{kUsageError,
+                 printable(dir) + " holds the modules for Python " + versionsOf(files) +
+                     (version.empty() ? ": choose one with --python" : ", none for Python " + printable(version))};
 }
 
 // The folder the running program lies in ("" where it cannot be known): from
@@ -295,19 +365,11 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
   const std::string prefix = kLink == Link::Tool ? installPrefix(self) : "";
   if (!prefix.empty()) dirs.push_back(prefix);
   for (const std::string& dir : dirs) {
-    const std::vector<ModuleFile> files = modulesIn(dir);
-    if (files.empty()) continue;
+    auto found = moduleIn(dir, version, deadline);
+    if (const Failure* failure = std::get_if<Failure>(&found)) return *failure;
+    const std::optional<ModuleFile>& file = std::get<std::optional<ModuleFile>>(found);
+    if (!file) continue;
     // The tool's folder: its module, and the interpreter that fits it.
-    const auto fits = [&](const ModuleFile& file) {
-      return version.empty() ? file.version == "2.7" || files.size() == 1
-                             : file.version == version || (file.version == "3" && version.starts_with("3."));
-    };
-    const auto file = std::find_if(files.begin(), files.end(), fits);
-    if (file == files.end()) {
-      return Failure{kUsageError,
-                     printable(dir) + " holds the modules for Python " + versionsOf(files) +
-                         (version.empty() ? ": choose one with --python" : ", none for Python " + printable(version))};
-    }
     const std::string chosen = file->version == "3" ? version : file->version;
     if (chosen.empty()) {
       return Failure{kUsageError,
