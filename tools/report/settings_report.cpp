@@ -122,13 +122,21 @@ std::variant<Shown, Failure> guardedOutcome(const std::variant<Options, Failure>
 }
 
 // Writes all of text to stdout and closes it: 0, or the error of the write
-// that failed (a full disk, a closed descriptor), which fclose alone may see.
+// that failed (a full disk, a closed descriptor or pipe), which fclose alone
+// may see. SIGPIPE is ignored while it writes: a reader that went away is a
+// failed write (EPIPE), not the report's end.
 int writeOut(const std::string& text) {
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool ignoring = sigaction(SIGPIPE, &ignore, &saved) == 0;
   errno = 0;
   const bool put = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  const int error = errno;
-  if (std::fclose(stdout) != 0 || !put) return put ? errno : error ? error : EIO;
-  return 0;
+  const int failed = errno;
+  const bool closed = std::fclose(stdout) == 0;
+  const int error = put && closed ? 0 : put ? errno : failed ? failed : EIO;
+  if (ignoring) sigaction(SIGPIPE, &saved, nullptr);
+  return error;
 }
 
 // One line on stderr: false where it could not be written.
@@ -171,9 +179,10 @@ int run(int argc, char** argv) {
   const bool said = uncovered().empty() || say("", "warning: " + uncovered());
   if (const Shown* shown = std::get_if<Shown>(&outcome)) return shownExit(*shown, said);
   const Failure& failure = std::get<Failure>(outcome);
-  // The failure's own status stands where its document cannot be written.
-  if (json) writeOut(renderFailure(failure));
+  // The line on stderr first; the failure's own status stands where its
+  // document cannot be written.
   say(failure.exit == kUsageError ? usageLines() + "\n" : "", failure.message);
+  if (json) writeOut(renderFailure(failure));
   if (failure.exit > kInterrupted) endBy(failure.exit - kInterrupted);
   return failure.exit;
 }

@@ -326,10 +326,19 @@ def close_stdout():
     os.close(1)
 
 
-# Where the output cannot go: a full disk, and no stdout at all.
+def closed_pipe():
+    """A pipe whose reader has gone, as the report's stdout: a file of its write end."""
+    read, write = os.pipe()
+    os.close(read)
+    return dict(stdout=os.fdopen(write, 'w'))
+
+
+# Where the output cannot go: a full disk, no stdout at all, and a pipe
+# nobody reads (SIGPIPE is no end of the report).
 SINKS = [
     ('a full disk', lambda: dict(stdout=open('/dev/full', 'w')), 'No space left on device'),
     ('a closed stdout', lambda: dict(preexec_fn=close_stdout), 'Bad file descriptor'),
+    ('a closed pipe', closed_pipe, 'Broken pipe'),
 ]
 
 
@@ -346,6 +355,20 @@ class WriteTest(ReportCase):
                     streams['stdout'].close()
                 self.assertEqual(process.returncode, 3, err)
                 self.assert_one_line(err, ('cannot write the output: ' + says).encode('ascii'))
+
+    def test_a_failure_keeps_its_status_where_its_document_cannot_be_written(self):
+        # Its line on stderr first, then the document that cannot go.
+        late = self.folder('late', 'import time\ntime.sleep(60)\n')
+        for (sink, where, says) in SINKS:
+            with self.subcase(sink):
+                streams = where()
+                process = subprocess.Popen([REPORT, '--json', '--timeout', '1', late], stderr=subprocess.PIPE,
+                                           cwd=self.root, **streams)
+                err = process.communicate()[1]
+                if 'stdout' in streams:
+                    streams['stdout'].close()
+                self.assertEqual(process.returncode, 124, err)
+                self.assert_one_line(err, b'ran out of time')
 
 
 if __name__ == '__main__':
