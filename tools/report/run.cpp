@@ -160,21 +160,25 @@ bool hasChildren() {
 }
 
 #ifdef __linux__
-// The report's children, as /proc lists them (nullopt without /proc, or
-// where something else is mounted there): the probe, and what the report
-// adopted as a subreaper.
-std::optional<std::vector<pid_t>> childrenOfReport() {
-  std::vector<pid_t> children;
-  if (!hasChildren()) return children;
-  const long report = getpid();
+// A process as /proc/PID/stat says: its id, its parent's and its state.
+struct ProcessFacts {
+  pid_t pid;
+  pid_t parent;
+  char state;
+};
+
+// Every process /proc lists (nullopt without /proc, or where something else
+// is mounted there). A process may end while it is read.
+std::optional<std::vector<ProcessFacts>> processes() {
   if (access("/proc/self/stat", R_OK) != 0) return std::nullopt;
-  DIR* processes = opendir("/proc");
-  if (!processes) return std::nullopt;
-  while (const dirent* entry = readdir(processes)) {
+  DIR* listing = opendir("/proc");
+  if (!listing) return std::nullopt;
+  std::vector<ProcessFacts> found;
+  while (const dirent* entry = readdir(listing)) {
     const long pid = std::atol(entry->d_name);
     if (pid <= 0) continue;
     // "PID (NAME) STATE PPID ...": a NAME of up to 15 bytes, which may hold
-    // spaces and parentheses. A process may end while it is read.
+    // spaces and parentheses.
     const int fd = open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     char line[256];
@@ -185,26 +189,73 @@ std::optional<std::vector<pid_t>> childrenOfReport() {
     const char* name = std::strrchr(line, ')');
     char state = 0;
     long parent = 0;
-    if (name && std::sscanf(name + 1, " %c %ld", &state, &parent) == 2 && parent == report) {
-      children.push_back(static_cast<pid_t>(pid));
+    if (name && std::sscanf(name + 1, " %c %ld", &state, &parent) == 2) {
+      found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), state});
     }
   }
-  closedir(processes);
+  closedir(listing);
+  return found;
+}
+
+// The report's children, as /proc lists them: the probe, and what the
+// report adopted as a subreaper.
+std::optional<std::vector<pid_t>> childrenOfReport() {
+  std::vector<pid_t> children;
+  if (!hasChildren()) return children;
+  const std::optional<std::vector<ProcessFacts>> all = processes();
+  if (!all) return std::nullopt;
+  for (const ProcessFacts& process : *all) {
+    if (process.parent == getpid()) children.push_back(process.pid);
+  }
   return children;
 }
+
+// Every process below the report but those below `foreign` (and those
+// themselves), each with its state: what the report's runs started and
+// adopted, however deep.
+std::optional<std::vector<ProcessFacts>> descendants(const std::vector<pid_t>& foreign) {
+  std::optional<std::vector<ProcessFacts>> all = processes();
+  if (!all) return std::nullopt;
+  std::vector<ProcessFacts> below;
+  std::vector<pid_t> parents{getpid()};
+  // Level by level: each pass takes the children of the last.
+  while (!parents.empty()) {
+    std::sort(parents.begin(), parents.end());
+    std::vector<pid_t> next;
+    for (const ProcessFacts& process : *all) {
+      if (!std::binary_search(parents.begin(), parents.end(), process.parent)) continue;
+      if (process.parent == getpid() && std::find(foreign.begin(), foreign.end(), process.pid) != foreign.end()) {
+        continue;
+      }
+      below.push_back(process);
+      next.push_back(process.pid);
+    }
+    parents = std::move(next);
+  }
+  return below;
+}
 #endif
+
+// How long ending what a run started may take, once the run is over: what
+// is still there by then is left, and a warning says so.
+constexpr auto kEndingTime = std::chrono::milliseconds(500);
 
 // Everything the probe started, ended and reaped however the run ends. The
 // probe's process group is killed; on Linux the report is a subreaper
 // where the system lets it be one, so that a process that left that group (setpgrp) or the probe's session
 // (setsid, a double fork) comes to the report once the process that started
-// it has ended, and is killed in turn. Until it is reaped, the probe keeps
-// its id (the group's) from being given to another process.
+// it has ended, and is killed in turn. Each is stopped before any is killed:
+// a stopped process forks no more, so that ending them converges however
+// fast they fork (a fork bomb refills every slot a killed one frees). Until
+// it is reaped, the probe keeps its id (the group's) from being given to
+// another process. The wake-up pipe is read all the while: a signal that
+// ends the report is kept for the run's end (signal()).
 class ProbeGroup {
  public:
   // `foreign`: the children the report had before it ran any probe (a shell
   // that started them may have become the report by exec): never killed.
-  ProbeGroup(pid_t probe, const std::vector<pid_t>& foreign) : probe_(probe), foreign_(foreign) {}
+  ProbeGroup(pid_t probe, const std::vector<pid_t>& foreign, int wakeUp)
+      : probe_(probe), foreign_(foreign), wakeUp_(wakeUp) {}
   ProbeGroup(const ProbeGroup&) = delete;
   ProbeGroup& operator=(const ProbeGroup&) = delete;
   ~ProbeGroup() { end(); }
@@ -222,11 +273,15 @@ class ProbeGroup {
     }
   }
 
-  // Kills what is left and reaps it: the probe's wait status. The probe
-  // itself is killed by its id as well, should it have got out of its group
-  // somehow: the wait below must end.
+  // Stops, kills and reaps what is left, within kEndingTime: the probe's
+  // wait status. The probe itself is signalled by its id as well, should it
+  // have got out of its group somehow: the wait below must end.
   int end() {
     if (probe_ > 0) {
+      const Deadline::Clock::time_point until = Deadline::Clock::now() + kEndingTime;
+      killpg(probe_, SIGSTOP);
+      kill(probe_, SIGSTOP);
+      stopAdopted(until);
       killpg(probe_, SIGKILL);
       kill(probe_, SIGKILL);
       while (waitpid(probe_, &status_, 0) < 0 && errno == EINTR) {
@@ -234,10 +289,14 @@ class ProbeGroup {
       const pid_t group = probe_;
       probe_ = -1;
       reapGroup(group);
-      endAdopted();
+      endAdopted(until);
     }
     return status_;
   }
+
+  // The signal that came while the run's processes were being ended, one
+  // that ends the report; 0 for none.
+  int signal() const { return signal_; }
 
  private:
   // Reaps the group's other members that are the report's children (the
@@ -257,42 +316,98 @@ class ProbeGroup {
     }
   }
 
-  // Kills every child the report has left, and again each that comes to it
-  // as those end, until none is left. A killed child stays one (a zombie)
-  // until it is reaped, and what it started has come to the report by then:
-  // the ended are reaped first, so that /proc is read only where a child is
-  // left.
-  void endAdopted() const {
+  // A moment (of milliseconds) for the signals sent to land, in which a
+  // signal to the report is taken from the wake-up pipe.
+  void pause(int milliseconds = 1) {
+    pollfd wake{wakeUp_, POLLIN, 0};
+    if (poll(&wake, 1, milliseconds) <= 0) return;
+    unsigned char signals[64];
+    for (ssize_t got; (got = read(wakeUp_, signals, sizeof signals)) > 0;) {
+      for (ssize_t i = 0; i < got; ++i) {
+        if (signals[i] != SIGCHLD && signal_ == 0) signal_ = signals[i];
+      }
+    }
+  }
+
 #ifdef __linux__
-    // Not a subreaper, the report has adopted nothing: what left the group
-    // went to another process.
-    while (gSubreaper) {
+  // What the report adopted and what those started, however deep, where
+  // the report is a subreaper and /proc shows them: nullopt where it
+  // cannot see them (the warning is set).
+  std::optional<std::vector<ProcessFacts>> adopted() const {
+    if (!gSubreaper || !hasChildren()) return std::vector<ProcessFacts>{};
+    std::optional<std::vector<ProcessFacts>> found = descendants(foreign_);
+    if (!found) {
+      gUncovered = "without /proc the report cannot see what local_settings started outside its process group, "
+                   "which may outlive the report";
+    }
+    return found;
+  }
+#endif
+
+  // Stops every process below the report until none of them runs, or
+  // until: none forks while the others are killed.
+  void stopAdopted(Deadline::Clock::time_point until) {
+#ifdef __linux__
+    while (Deadline::Clock::now() < until) {
+      const std::optional<std::vector<ProcessFacts>> below = adopted();
+      if (!below) return;
+      bool running = false;
+      for (const ProcessFacts& process : *below) {
+        if (process.state == 'T' || process.state == 't' || process.state == 'Z' || process.state == 'X') continue;
+        kill(process.pid, SIGSTOP);
+        running = true;
+      }
+      if (!running) return;
+      pause();
+    }
+#else
+    (void)until;
+#endif
+  }
+
+  // Kills every process the report has left below it, and again each that
+  // comes to it as those end, until none is left. A killed child stays one
+  // (a zombie) until it is reaped, and what it started has come to the
+  // report by then: the ended are reaped first, so that /proc is read only
+  // where a child is left. One that came running (it was forking as the
+  // others stopped) is stopped first and killed in the next round; once
+  // `until` has passed, every one is killed as it is, and what is still
+  // there a moment later is said in a warning.
+  void endAdopted(Deadline::Clock::time_point until) {
+#ifdef __linux__
+    for (bool last = false;;) {
       while (waitpid(-1, nullptr, WNOHANG) > 0) {
       }
-      if (!hasChildren()) return;
-      const std::optional<std::vector<pid_t>> children = childrenOfReport();
-      if (!children) {
-        gUncovered = "without /proc the report cannot see what local_settings started outside its process group, "
-                     "which may outlive the report";
+      const std::optional<std::vector<ProcessFacts>> below = adopted();
+      if (!below) return;
+      std::size_t left = 0;
+      for (const ProcessFacts& process : *below) {
+        if (process.state == 'Z' || process.state == 'X') continue;
+        const bool stopped = process.state == 'T' || process.state == 't';
+        if (!last) kill(process.pid, stopped || Deadline::Clock::now() >= until ? SIGKILL : SIGSTOP);
+        ++left;
+      }
+      if (left == 0 && below->empty()) return;
+      if (last) {
+        if (left > 0) {
+          gUncovered = std::to_string(left) +
+                       " processes that local_settings started could not be ended in time, and may outlive the report";
+        }
         return;
       }
-      bool killed = false;
-      for (const pid_t child : *children) {
-        if (std::find(foreign_.begin(), foreign_.end(), child) == foreign_.end()) {
-          kill(child, SIGKILL);
-          killed = true;
-        }
-      }
-      if (!killed) return;
-      const timespec moment{0, 1000000};  // for those killed to end
-      nanosleep(&moment, nullptr);
+      last = Deadline::Clock::now() >= until;
+      pause(last ? 20 : 1);
     }
+#else
+    (void)until;
 #endif
   }
 
   pid_t probe_;
   [[maybe_unused]] const std::vector<pid_t>& foreign_;  // read on Linux alone
+  int wakeUp_;
   int status_ = 0;
+  int signal_ = 0;
 };
 
 // The children the report had before it ran any probe (a shell that started
@@ -406,7 +521,7 @@ class ProbeRun {
                              child)) {
       return Failure{kNotInspected, "cannot run " + printable(interpreter) + ": " + std::strerror(error)};
     }
-    group_.emplace(child, foreignChildren());
+    group_.emplace(child, foreignChildren(), wakeRead_.get());
     setNonBlocking(requestWrite_.get());
     setNonBlocking(replyRead_.get());
     return std::nullopt;
@@ -447,7 +562,16 @@ class ProbeRun {
   RunEnd ended(RunEnd::How how) {
     end_.how = how;
     group_->end();
+    interruptedWhileEnding();
     return std::move(end_);
+  }
+
+  // A signal that came while the processes were being ended ends the run by it.
+  void interruptedWhileEnding() {
+    if (group_->signal() != 0 && end_.how != RunEnd::How::Interrupted) {
+      end_.how = RunEnd::How::Interrupted;
+      end_.signal = group_->signal();
+    }
   }
 
   // The signals that came; a signal that ends the report is kept in end_.
@@ -463,6 +587,7 @@ class ProbeRun {
         } else if (!probeEnded_ && group_->probeHasEnded()) {
           probeEnded_ = true;
           end_.status = group_->end();
+          interruptedWhileEnding();
         }
       }
     }

@@ -5,6 +5,7 @@ through the report's descriptors."""
 import errno
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -300,6 +301,27 @@ class WireTest(ReportCase):
                 self.assertLess(took, 2, err)
                 self.assert_one_line(err, says.encode('ascii'))
 
+    def test_the_deadline_holds_whatever_the_size_of_what_local_settings_makes(self):
+        # Each step is linear in what it is given and looks at the deadline:
+        # a warning's message of a type named with many markers of its
+        # template, a name of megabytes for the "did you mean", a folder of
+        # many large files named as modules.
+        sparse = dict(('settings.%d.so' % i, b'') for i in range(200))
+        cases = [
+            ('a type named with many markers', 'FLAG = type("{builtin}" * 100000, (object,), {})()\n', {}),
+            ('a name of megabytes', 'globals()["N" * 2000000] = 1\nglobals()["FLAG" + "G" * 200000] = 1\n', {}),
+            ('many large files named as modules', 'DEBUG = True\n', sparse),
+        ]
+        for name, text, files in cases:
+            with self.subcase(name):
+                folder = self.folder(re.sub(r'\W+', '-', name), source(text), files)
+                for file_name in files:
+                    os.truncate(os.path.join(folder, file_name), 64 << 20)
+                began = time.time()
+                result = self.report('--timeout', '2', '--python', VERSIONS[-1], folder)
+                self.assertLess(time.time() - began, 3, result.err)
+                self.assertIn(result.code, (0, 124), result.err)
+
     def test_the_deadline_holds_for_the_whole_inspection(self):
         # An interpreter that takes 0.8 s to start, each time it runs: asked
         # which Python it is and then run with the probe, it starts twice.
@@ -315,6 +337,126 @@ class WireTest(ReportCase):
                 result = self.report('--timeout', str(limit), '--python', slow, folder)
                 self.assertLess(time.time() - began, min(limit + 0.1, 4), result.text)
                 self.assertEqual(result.code, exit, result.text)
+
+
+# Forks without end, each child in a session of its own, where the limit
+# of processes lets it; a failed fork is tried again at once. The report
+# asks it which Python it is, and it never answers. It runs in the
+# system's python3, which a user of no home can run. Each process of it
+# ends by itself a minute on, should a test that was killed leave it.
+SYSTEM_PYTHON = '/usr/bin/python3'
+FORK_BOMB = """#!%s
+import os, time
+until = time.time() + 60
+while time.time() < until:
+    try:
+        if os.fork() == 0:
+            os.setsid()
+    except OSError:
+        pass
+""" % SYSTEM_PYTHON
+
+
+def processes_of(uid):
+    """The processes of uid that have not ended (zombies aside)."""
+    found = []
+    for pid in os.listdir('/proc'):
+        try:
+            with open('/proc/%s/status' % pid) as status:
+                facts = dict(line.split(':', 1) for line in status if ':' in line)
+        except (IOError, OSError, ValueError):
+            continue
+        if int(facts['Uid'].split()[0]) == uid and not facts['State'].strip().startswith(('Z', 'X')):
+            found.append(int(pid))
+    return found
+
+
+def unused_uid():
+    """A user id that names no user and runs no process, or None."""
+    import pwd
+    for uid in range(61000, 61100):
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            if not processes_of(uid):
+                return uid
+    return None
+
+
+@unittest.skipUnless(sys.platform.startswith('linux') and hasattr(os, 'geteuid') and os.geteuid() == 0,
+                     'the fork bomb runs as a user of its own, which only root can make the test run as (and Linux '
+                     'shows its processes in /proc)')
+class ForkBombTest(ReportCase):
+    """A --python that forks without end, under a per-user limit of
+    processes, as a user with no other process: the report ends by its
+    deadline or by the signal it gets, and nothing of that user is left."""
+    LIMIT = 120
+
+    def setUp(self):
+        ReportCase.setUp(self)
+        if not os.access(SYSTEM_PYTHON, os.X_OK):
+            self.skipTest('no %s to run the fork bomb in' % SYSTEM_PYTHON)
+        self.uid = unused_uid()
+        if self.uid is None:
+            self.skipTest('no user id from 61000 to 61099 is free')
+        os.chmod(self.root, 0o755)
+        self.bomb = os.path.join(self.root, 'bomb')
+        with open(self.bomb, 'w') as out:
+            out.write(FORK_BOMB)
+        os.chmod(self.bomb, 0o755)
+        self.deployment = self.folder('deployment', 'DEBUG = True\n')
+        if subprocess.call([REPORT, '--version'], preexec_fn=self.as_user, stdout=subprocess.PIPE) != 0:
+            self.skipTest('user %d cannot run %s (a folder above it is not open to others)' % (self.uid, REPORT))
+
+    def tearDown(self):
+        self.end_user()
+        ReportCase.tearDown(self)
+
+    def as_user(self):
+        import resource
+        resource.setrlimit(resource.RLIMIT_NPROC, (self.LIMIT, self.LIMIT))
+        os.setgroups([])
+        os.setgid(self.uid)
+        os.setuid(self.uid)
+
+    def end_user(self):
+        """Ends every process of the test's user: kill(-1) as that user, until none is left."""
+        deadline = time.time() + 10
+        while processes_of(self.uid) and time.time() < deadline:
+            child = os.fork()
+            if child == 0:
+                try:
+                    os.setuid(self.uid)
+                    os.kill(-1, signal.SIGKILL)
+                finally:
+                    os._exit(0)
+            os.waitpid(child, 0)
+            time.sleep(0.05)
+
+    def test_a_fork_bomb_ends_by_the_deadline_or_the_signal(self):
+        # (name, the signal sent a second in or None, --timeout, the exit, what stderr says)
+        cases = [('deadline', None, 2, 124, b'ran out of time')] + [
+            (name, name, 30, -getattr(signal, name), ('interrupted by ' + name).encode('ascii'))
+            for name in ('SIGINT', 'SIGTERM', 'SIGHUP')]
+        env = dict((name, value) for name, value in os.environ.items() if name != 'LD_PRELOAD')
+        for name, sent, limit, exit, says in cases:
+            with self.subcase(name):
+                began = time.time()
+                process = subprocess.Popen([REPORT, '--timeout', str(limit), '--python', self.bomb, self.deployment],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root,
+                                           preexec_fn=self.as_user, env=env)
+                if sent:
+                    time.sleep(1)
+                    process.send_signal(getattr(signal, sent))
+                    began = time.time()
+                err = process.communicate()[1]
+                took = time.time() - began
+                left = processes_of(self.uid)
+                self.end_user()
+                self.assertEqual(process.returncode, exit, err)
+                self.assertLess(took, (limit if not sent else 0) + 1, err)
+                self.assert_one_line(err, says)
+                self.assertEqual(left, [], 'processes of the fork bomb outlived the report')
 
 
 @unittest.skipUnless(sys.platform.startswith('linux'), 'the report relies on /proc on Linux alone')
