@@ -189,9 +189,12 @@ Exit status:
   2    bad usage, or a --python that no module found is for
   3    the settings could not be inspected (the module failed to load, the
        interpreter ended before it could report, its reply was past one of
-       the report's limits, memory ran out), or the output could not be
-       written
+       the report's limits, memory ran out, the report could not be made
+       undumpable), or the output could not be written
   124  the inspection ran out of time
+  a signal  ended while it inspects by a signal whose default action ends a
+       process: the report ends by that signal, once it has ended the probe
+       and all it started
 )help";
 
 // `line` with each of `parts` after it, a space before each, and a new line,

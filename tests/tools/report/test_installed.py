@@ -164,6 +164,17 @@ class ThroughTheInterpreterTest(unittest.TestCase):
                                    self.deployment], env=dict(env, PYTHONPATH=wheel))
         self.assertEqual(code, 0, err)
         self.assertEqual(os.path.dirname(document['module']), os.path.realpath(wheel))
+        # A settings.py earlier on the path is what an import of settings finds: it is named.
+        shadow = os.path.join(self.root, 'shadow')
+        os.mkdir(shadow)
+        with open(os.path.join(shadow, 'settings.py'), 'w') as out:
+            out.write('DEBUG = True\n')
+        code, document, err = run([os.path.join(wheel, 'bin', 'settings-report'), '--python', version,
+                                   self.deployment], env=dict(env, PYTHONPATH=shadow + os.pathsep + wheel))
+        self.assertEqual(code, 3, err)
+        self.assertIn('%s is imported as settings in place of the settings module' %
+                      os.path.join(os.path.realpath(shadow), 'settings.py'), err)
+        self.assertEqual(err.count('\n'), 1, err)
 
 
 if __name__ == '__main__':

@@ -34,6 +34,11 @@ def tags_of(lines):
     return [re.sub(r'\\f[BIRP]|\\[/,]', '', tag).replace('\\-', '-') for tag in tags]
 
 
+# The page that states the report's exit statuses.
+REPORT_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, os.pardir, 'docs',
+                           'report.md')
+
+
 class LaunchTest(ReportCase):
     def test_a_file_named_like_a_module_that_is_no_file_is_passed_over(self):
         # A FIFO would block the reading of it; /dev/zero would never end.
@@ -95,6 +100,12 @@ class LaunchTest(ReportCase):
         for section, heading in [('OPTIONS', 'Options:'), ('EXIT STATUS', 'Exit status:')]:
             with self.subcase(section):
                 self.assertEqual(tags_of(sections[section]), listed(help_text, heading))
+
+    def test_help_lists_every_exit_status_the_docs_list(self):
+        with open(REPORT_PAGE) as page:
+            table = page.read().split('\n## Exit statuses\n', 1)[1].strip().split('\n\n', 1)[0]
+        statuses = [row.split('|')[1].strip() for row in table.splitlines()[2:]]
+        self.assertEqual(listed(self.report('--help').text, 'Exit status:'), statuses)
 
     def test_a_folder_named_like_an_option_goes_after_the_options_end(self):
         folder = self.folder('-staging', 'DEBUG = True\n')

@@ -122,6 +122,10 @@ def open_module(folders, elsewhere):
     elsewhere that holds one is what the path lacks."""
     module_file = find_file('settings', folders, True)
     if module_file is None:
+        shadowing = find_file('settings', folders, False)
+        if shadowing is not None:
+            raise ImportError('%s is imported as settings in place of the settings module: move it out of the path'
+                              % shadowing)
         lacking = [folder for folder in elsewhere if find_file('settings', [folder], True)]
         if lacking:
             raise ImportError('the settings module in %s is not on the path of this Python: add %s to PYTHONPATH'
