@@ -49,10 +49,10 @@ inline constexpr std::size_t kMostReplyValues = 100000;
 // Stage lines before the reply.
 inline constexpr std::size_t kMostStageLines = 1000;
 
-// ---- The "did you mean" of an unknown name, which the probe alone judges
-// (it hides a name so paired with a secret's as that secret): the nearest
-// catalogue entry, case aside, is suggested where its edit distance is
-// kNearMissShare of the longer name at most, and kNearMissLeast at least.
+// ---- The limits of the "did you mean" of an unknown name, which the probe
+// alone judges (knowledge.py's nearest(), whose pairing of a name with a
+// secret's hides it as that secret): the share of the longer name that the
+// nearest entry may differ by, and the least it may differ by.
 inline constexpr std::size_t kNearMissLeast = 2;
 inline constexpr std::size_t kNearMissShare = 3;  // a third
 
