@@ -61,6 +61,17 @@ inline std::array<PyObject**, 3> handledExceptionFields() {
 }
 #endif
 
+// The builtins module, ours from the moment it is looked up: on a
+// free-threaded build another thread may free a borrowed one before it is
+// taken (3.13 returns it owned).
+inline Ref builtinsModule() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Ref::steal(PyImport_AddModuleRef(kBuiltinsModuleName));
+#else
+  return Ref::borrow(PyImport_AddModule(kBuiltinsModuleName));
+#endif
+}
+
 // The host's native text type: byte strings on 2.7, str on 3.x.
 inline Ref newText(std::string_view text) {
   return Ref::steal(newTextObject(text.data(), static_cast<Py_ssize_t>(text.size())));

@@ -228,7 +228,7 @@ int failLoad(PyObject* module, int line) {
 int execSettings(PyObject* module) {
   ModuleLoad load{Ref::borrow(PyModule_GetDict(module)), {}, {}, {}};
   if (!load.dict) return failLoad(module, lineOf(InitStep::CreateModule));
-  load.builtins = Ref::borrow(PyImport_AddModule(kBuiltinsModuleName));
+  load.builtins = builtinsModule();
   if (!load.builtins || PyObject_SetAttrString(module, "__builtins__", load.builtins.get()) < 0) {
     return failLoad(module, lineOf(InitStep::SetBuiltins));
   }

@@ -45,14 +45,23 @@ def resident():
     with open('/proc/self/statm') as statm:
         return int(statm.read().split()[1]) * 4096
 
-for _ in times(1000):
-    load()
+# A free-threaded build's collector runs rarely: what a load left for it
+# is collected between batches, so that only what no collection frees grows.
+import gc, sysconfig
+free_threaded = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
+
+def loads(count):
+    for done in times(count):
+        load()
+        if free_threaded and done %% 1000 == 999:
+            gc.collect()
+
+loads(1000)
 references.append(sys.getrefcount(tracked))
 shared = settings.UPDATER_TYPE
 texts = sys.getrefcount(shared)
 memory = resident()
-for _ in times(LOADS):
-    load()
+loads(LOADS)
 report({'references': references + [sys.getrefcount(tracked)],
         'texts': [texts, sys.getrefcount(shared)],
         'bound': settings.SERVER_URL is value if value is not None else None,

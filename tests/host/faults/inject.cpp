@@ -137,6 +137,7 @@ WRAP(int, -1, PyObject_SetAttrString, (Object o, const char* n, Object v), (o, n
 WRAP(Object, nullptr, PyObject_GetItem, (Object o, Object k), (o, k))
 WRAP(Object, nullptr, PyObject_Call, (Object f, Object a, Object k), (f, a, k))
 WRAP(Object, nullptr, PyImport_AddModule, (const char* n), (n))
+WRAP(Object, nullptr, PyImport_AddModuleRef, (const char* n), (n))
 WRAP(Object, nullptr, Py_InitModule4_64, (const char* n, void* m, const char* d, Object s, int v), (n, m, d, s, v))
 WRAP(Object, nullptr, PyModule_GetDict, (Object m), (m))
 WRAP(Object, nullptr, PyCode_NewEmpty, (const char* file, const char* function, int line), (file, function, line))
