@@ -244,9 +244,8 @@ constexpr auto kEndingTime = std::chrono::milliseconds(500);
 // probe's process group is killed; on Linux the report is a subreaper
 // where the system lets it be one, so that a process that left that group (setpgrp) or the probe's session
 // (setsid, a double fork) comes to the report once the process that started
-// it has ended, and is killed in turn. Each is stopped before any is killed:
-// a stopped process forks no more, so that ending them converges however
-// fast they fork (a fork bomb refills every slot a killed one frees). Until
+// it has ended, and is killed in turn, all of them stopped before any is
+// killed, so that ending them converges however fast they fork. Until
 // it is reaped, the probe keeps its id (the group's) from being given to
 // another process. The wake-up pipe is read all the while: a signal that
 // ends the report is kept for the run's end (signal()).
@@ -273,15 +272,12 @@ class ProbeGroup {
     }
   }
 
-  // Stops, kills and reaps what is left, within kEndingTime: the probe's
-  // wait status. The probe itself is signalled by its id as well, should it
+  // Kills and reaps what is left, within kEndingTime: the probe's wait
+  // status. The probe itself is signalled by its id as well, should it
   // have got out of its group somehow: the wait below must end.
   int end() {
     if (probe_ > 0) {
       const Deadline::Clock::time_point until = Deadline::Clock::now() + kEndingTime;
-      killpg(probe_, SIGSTOP);
-      kill(probe_, SIGSTOP);
-      stopAdopted(until);
       killpg(probe_, SIGKILL);
       kill(probe_, SIGKILL);
       while (waitpid(probe_, &status_, 0) < 0 && errno == EINTR) {
@@ -344,59 +340,46 @@ class ProbeGroup {
   }
 #endif
 
-  // Stops every process below the report until none of them runs, or
-  // until: none forks while the others are killed.
-  void stopAdopted(Deadline::Clock::time_point until) {
-#ifdef __linux__
-    while (Deadline::Clock::now() < until) {
-      const std::optional<std::vector<ProcessFacts>> below = adopted();
-      if (!below) return;
-      bool running = false;
-      for (const ProcessFacts& process : *below) {
-        if (process.state == 'T' || process.state == 't' || process.state == 'Z' || process.state == 'X') continue;
-        kill(process.pid, SIGSTOP);
-        running = true;
-      }
-      if (!running) return;
-      pause();
-    }
-#else
-    (void)until;
-#endif
-  }
-
-  // Kills every process the report has left below it, and again each that
-  // comes to it as those end, until none is left. A killed child stays one
-  // (a zombie) until it is reaped, and what it started has come to the
-  // report by then: the ended are reaped first, so that /proc is read only
-  // where a child is left. One that came running (it was forking as the
-  // others stopped) is stopped first and killed in the next round; once
-  // `until` has passed, every one is killed as it is, and what is still
-  // there a moment later is said in a warning.
+  // Ends every process the report has left below it (what it adopted, and
+  // what those started): while any of them runs, those running are stopped
+  // and none is killed, so that none forks while the others end (a fork bomb
+  // refills every slot a killed one frees); then all are killed, and again
+  // each that comes to the report as those end, until none is left. A killed
+  // child stays one (a zombie) until it is reaped, and what it started has
+  // come to the report by then: the ended are reaped first, so that /proc is
+  // read only where a child is left. Once `until` has passed, every one is
+  // killed as it is, and what is still there a moment later is said in a
+  // warning.
   void endAdopted(Deadline::Clock::time_point until) {
 #ifdef __linux__
-    for (bool last = false;;) {
+    const auto ended = [](const ProcessFacts& process) { return process.state == 'Z' || process.state == 'X'; };
+    const auto running = [&](const ProcessFacts& process) {
+      return !ended(process) && process.state != 'T' && process.state != 't';
+    };
+    for (bool killedAll = false;;) {
       while (waitpid(-1, nullptr, WNOHANG) > 0) {
       }
       const std::optional<std::vector<ProcessFacts>> below = adopted();
-      if (!below) return;
-      std::size_t left = 0;
-      for (const ProcessFacts& process : *below) {
-        if (process.state == 'Z' || process.state == 'X') continue;
-        const bool stopped = process.state == 'T' || process.state == 't';
-        if (!last) kill(process.pid, stopped || Deadline::Clock::now() >= until ? SIGKILL : SIGSTOP);
-        ++left;
-      }
-      if (left == 0 && below->empty()) return;
-      if (last) {
+      if (!below || below->empty()) return;
+      if (killedAll) {
+        const auto left = std::count_if(below->begin(), below->end(), [&](const auto& process) { return !ended(process); });
         if (left > 0) {
           gUncovered = std::to_string(left) +
                        " processes that local_settings started could not be ended in time, and may outlive the report";
         }
         return;
       }
-      last = Deadline::Clock::now() >= until;
-      pause(last ? 20 : 1);
+      const bool late = Deadline::Clock::now() >= until;
+      const bool stopping = !late && std::any_of(below->begin(), below->end(), running);
+      for (const ProcessFacts& process : *below) {
+        if (!stopping && !ended(process)) {
+          kill(process.pid, SIGKILL);
+        } else if (stopping && running(process)) {
+          kill(process.pid, SIGSTOP);
+        }
+      }
+      killedAll = late;
+      pause(late ? 20 : 1);
     }
 #else
     (void)until;
