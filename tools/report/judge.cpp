@@ -26,7 +26,8 @@ std::string message(WarningCode code, std::initializer_list<std::pair<std::strin
     }
     out.append(text.substr(at, open - at));
     const std::string_view marker = text.substr(open + 1, close - open - 1);
-    const auto value = std::find_if(values.begin(), values.end(), [&](const auto& item) { return item.first == marker; });
+    const auto value =
+        std::find_if(values.begin(), values.end(), [&](const auto& item) { return item.first == marker; });
     if (value != values.end()) {
       out.append(value->second);
     } else {

@@ -333,8 +333,9 @@ class ProbeGroup {
     if (!gSubreaper || !hasChildren()) return std::vector<ProcessFacts>{};
     std::optional<std::vector<ProcessFacts>> found = descendants(foreign_);
     if (!found) {
-      gUncovered = "without /proc the report cannot see what local_settings started outside its process group, "
-                   "which may outlive the report";
+      gUncovered =
+          "without /proc the report cannot see what local_settings started outside its process group, "
+          "which may outlive the report";
     }
     return found;
   }
@@ -362,7 +363,8 @@ class ProbeGroup {
       const std::optional<std::vector<ProcessFacts>> below = adopted();
       if (!below || below->empty()) return;
       if (killedAll) {
-        const auto left = std::count_if(below->begin(), below->end(), [&](const auto& process) { return !ended(process); });
+        const auto left =
+            std::count_if(below->begin(), below->end(), [&](const auto& process) { return !ended(process); });
         if (left > 0) {
           gUncovered = std::to_string(left) +
                        " processes that local_settings started could not be ended in time, and may outlive the report";
