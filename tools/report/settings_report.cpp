@@ -126,8 +126,8 @@ std::variant<Shown, Failure> guardedOutcome(const std::variant<Options, Failure>
 // may see. SIGPIPE is ignored while it writes: a reader that went away is a
 // failed write (EPIPE), not the report's end.
 int writeOut(const std::string& text) {
-  struct sigaction ignore {
-  }, saved{};
+  struct sigaction ignore {};
+  struct sigaction saved {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   const bool ignoring = sigaction(SIGPIPE, &ignore, &saved) == 0;
