@@ -447,6 +447,20 @@ def wheel_tags(facts):
     return 'cp' + version, 'cp' + version + flags, plain, options
 
 
+def module_tags(module, interpreter, abi):
+    """The interpreter and ABI tags of the module's file, as its name (the
+    interpreter's EXT_SUFFIX) says them: settings.cpython-313t-x86_64-linux-gnu.so
+    and settings.cp313t-win_amd64.pyd are cp313 and cp313t. That is the
+    interpreter the module was built for, which a cross build's backend is
+    not: the tags of the interpreter running the backend (interpreter, abi)
+    stand only where the name says none."""
+    named = re.match(r'settings\.(?:cpython-|cp)([0-9])([0-9]+)([a-z]*)[-.]', module)
+    if not named:
+        return interpreter, abi
+    version = 'cp' + named.group(1) + named.group(2)
+    return version, version + named.group(3)
+
+
 def _platform_tag(plain, binaries):
     """A Linux wheel's tag as its binaries measure it (settings_manylinux),
     where the interpreter runs on glibc; else the plain tag of the
@@ -575,6 +589,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         else:
             sys.stderr.write('The wheel has no settings-report: it is built on POSIX systems with nlohmann_json '
                              '(the configure step above says what is missing).\n')
+        interpreter, abi = module_tags(modules[0], interpreter, abi)
         tag = '-'.join([interpreter, abi, _platform_tag(plain_platform, binaries)])
         name = '%s-%s-%s.whl' % (_name_part(project), project['version'], tag)
         _write_wheel(os.path.join(wheel_directory, name), staging, tag, project)

@@ -247,6 +247,19 @@ class WheelTagsTest(unittest.TestCase):
             tag = '-'.join((interpreter, got_abi, got_plain))
             self.assertTrue(tag in self.accepted(facts), '%s: %s is not accepted there' % (facts, tag))
 
+    def test_a_cross_built_module_is_tagged_for_the_python_it_was_built_for(self):
+        # The backend runs in this machine's Python 3.11; the module is built
+        # for a root's, whose file name says which.
+        host = ('cp311', 'cp311')
+        for module, expected in [('settings.cpython-313-aarch64-linux-gnu.so', ('cp313', 'cp313')),
+                                 ('settings.cpython-313t-x86_64-linux-gnu.so', ('cp313', 'cp313t')),
+                                 ('settings.cpython-37m-i386-linux-gnu.so', ('cp37', 'cp37m')),
+                                 ('settings.cpython-312-darwin.so', ('cp312', 'cp312')),
+                                 ('settings.cp313t-win_amd64.pyd', ('cp313', 'cp313t')),
+                                 ('settings.cpython-311-x86_64-linux-gnu.so', host),
+                                 ('settings.so', host), ('settings.pyd', host)]:
+            self.assertEqual(settings_build.module_tags(module, *host), expected, module)
+
     def test_this_interpreters_tag_is_one_its_packaging_accepts(self):
         interpreter, abi, plain, _ = settings_build.wheel_tags(settings_build._interpreter_facts())
         self.assertIn('-'.join((interpreter, abi, plain)), set(str(tag) for tag in tags.sys_tags()))
