@@ -8,6 +8,7 @@ The metadata is the [project] table of pyproject.toml; the version, which
 that table leaves dynamic, is the project()'s in CMakeLists.txt."""
 import base64
 import collections
+import contextlib
 import csv
 import gzip
 import hashlib
@@ -496,6 +497,26 @@ def _expanded_tags(tag):
     return ['-'.join((interpreter, abi, each)) for each in platforms.split('.')]
 
 
+@contextlib.contextmanager
+def _placed(path):
+    """A file written under a temporary name beside path (the name given),
+    moved to path once whole: a write that fails leaves nothing where pip,
+    or anyone, looks for it."""
+    folder, name = os.path.split(path)
+    handle, temporary = tempfile.mkstemp(prefix='.' + name + '.', suffix='.part', dir=folder or '.')
+    os.close(handle)
+    try:
+        os.chmod(temporary, 0o644)
+        yield temporary
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
 def _write_wheel(path, staging, tag, project):
     """The staged files and the .dist-info, RECORD last, as the wheel format
     has them. The staging's DATA_FOLDERS go into the .data folder."""
@@ -531,7 +552,7 @@ def _write_wheel(path, staging, tag, project):
         info.compress_type = zipfile.ZIP_DEFLATED
         return info
 
-    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as archive:
+    with _placed(path) as temporary, zipfile.ZipFile(temporary, 'w', zipfile.ZIP_DEFLATED) as archive:
         for name, full in files:
             with open(full, 'rb') as source:
                 data = source.read()
@@ -694,7 +715,7 @@ def build_sdist(sdist_directory, config_settings=None):
         info.mode = 0o755 if info.mode & 0o100 else 0o644
         return info
 
-    with open(os.path.join(sdist_directory, name), 'wb') as out, \
+    with _placed(os.path.join(sdist_directory, name)) as temporary, open(temporary, 'wb') as out, \
             gzip.GzipFile(filename='', mode='wb', fileobj=out, mtime=0) as compressed, \
             tarfile.open(fileobj=compressed, mode='w', format=tarfile.PAX_FORMAT) as archive:
         for path in _source_files():

@@ -518,7 +518,9 @@ class PlatformTagTest(unittest.TestCase):
 
 
 class WheelTest(unittest.TestCase):
-    def test_record_lists_every_file_with_its_hash_and_size_and_itself_last(self):
+    def staged(self):
+        """A folder of the wheel component's files, as the backend stages
+        them, in a folder of its own: (that folder, the staging)."""
         work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, work)
         staging = os.path.join(work, 'staging')
@@ -531,6 +533,22 @@ class WheelTest(unittest.TestCase):
             with open(os.path.join(staging, name), 'wb') as out:
                 out.write(data)
         os.chmod(os.path.join(staging, 'bin/settings-report'), 0o755)
+        return work, staging
+
+    def test_a_wheel_or_sdist_whose_write_fails_leaves_nothing_behind(self):
+        work, staging = self.staged()
+        project = settings_build._project()
+        refused = OSError(28, 'No space left on device')
+        with mock.patch.object(settings_build, '_record_line', side_effect=refused):
+            with self.assertRaises(OSError):
+                settings_build._write_wheel(os.path.join(work, 'a.whl'), staging, 'cp311-cp311-' + PLAIN, project)
+        with mock.patch.object(settings_build, '_source_files', return_value=['no-such-file']):
+            with self.assertRaises(OSError):
+                settings_build.build_sdist(work)
+        self.assertEqual(sorted(os.listdir(work)), ['staging'])
+
+    def test_record_lists_every_file_with_its_hash_and_size_and_itself_last(self):
+        work, staging = self.staged()
         wheel = os.path.join(work, 'a.whl')
         project = settings_build._project()
         settings_build._write_wheel(wheel, staging, 'cp311-cp311-' + PLAIN, project)
