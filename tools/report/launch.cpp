@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "exchange.h"
@@ -22,9 +23,16 @@ namespace settings::report {
 namespace {
 
 struct ModuleFile {
-  std::string version;  // "2.7", "3.11", or "3" where the file does not say which Python 3
+  // The interpreter's label: "2.7", "3.11", "3.11d" for a debug build's, or
+  // "3" where the file does not say which Python 3.
+  std::string version;
   std::string name;
 };
+
+// A label's version without its ABI flags: "3.11" for "3.11d".
+std::string_view versionPart(std::string_view label) {
+  return label.substr(0, std::min(label.size(), label.find_first_not_of("0123456789.")));
+}
 
 std::vector<std::string> entriesOf(const std::string& dir) {
   std::vector<std::string> names;
@@ -63,7 +71,8 @@ bool readModuleFile(const std::string& path, std::string& content) {
 // The settings modules in dir, under the names an interpreter imports them
 // by (settingsmodule.so only 2.7 looks for). Its entry says which Python a
 // module is for (initsettings: 2.7; PyInit_settings: 3), its suffix which
-// Python 3.
+// Python 3, and its ABI flags which build (d for debug, t for free-threaded;
+// m, which 3.7 and older add to every build's, says nothing).
 std::vector<ModuleFile> modulesIn(const std::string& dir) {
   std::vector<ModuleFile> found;
   for (const std::string& name : entriesOf(dir)) {
@@ -75,9 +84,11 @@ std::vector<ModuleFile> modulesIn(const std::string& dir) {
       version = "3";
       constexpr std::string_view kTag = "settings.cpython-3";
       if (name.starts_with(kTag)) {
-        const std::string minor =
-            name.substr(kTag.size(), name.find_first_not_of("0123456789", kTag.size()) - kTag.size());
-        if (!minor.empty()) version += "." + minor;
+        const std::size_t flags = std::min(name.find_first_not_of("0123456789", kTag.size()), name.size());
+        const std::size_t platform = std::min(name.find('-', flags), name.size());
+        std::string abi = name.substr(flags, platform - flags);
+        std::erase(abi, 'm');
+        if (flags > kTag.size()) version += "." + name.substr(kTag.size(), flags - kTag.size()) + abi;
       }
     } else if (content.find(std::string_view("initsettings\0", 13)) != std::string::npos) {
       version = "2.7";
@@ -251,16 +262,21 @@ std::variant<Launch, Failure> throughPath(std::string version, std::string inter
   return launch;
 }
 
-// Whether `version` is one --python takes: "2.7", or "3." and a number.
+// Whether `version` is one --python takes: "2.7", or "3." and a number, with
+// the ABI flags of a debug (d) or free-threaded (t) build.
 bool pythonVersion(std::string_view version) {
-  return version == "2.7" || (version.starts_with("3.") && version.size() > 2 &&
-                              version.find_first_not_of("0123456789", 2) == std::string_view::npos);
+  const std::string_view flags = version.substr(versionPart(version).size());
+  return version == "2.7" || (version.starts_with("3.") && versionPart(version).size() > 2 &&
+                              versionPart(version).find('.', 2) == std::string_view::npos &&
+                              (flags.empty() || flags == "d" || flags == "t" || flags == "td"));
 }
 
-// Which Python the interpreter at `path` is: "3.11", or a Failure.
+// Which Python the interpreter at `path` is, by its label ("3.11", "3.11d"),
+// or a Failure.
 std::variant<std::string, Failure> versionOf(const std::string& path, const Deadline& deadline) {
   const std::string ask = "import os, sys\nos.write(" + std::to_string(kReplyFd) + ", ('" + std::string(kReplyLine) +
-                          "%d.%d\\n' % sys.version_info[:2]).encode('ascii'))\n";
+                          "%d.%d%s\\n' % (sys.version_info[:2] + (getattr(sys, 'abiflags', '').replace('m', ''),)))"
+                          ".encode('ascii'))\n";
   const Failure silent{kUsageError,
                        printable(path) + " does not say which Python it is: --python takes a Python 2.7 or 3"};
   auto ran = runInterpreter(path, ask.c_str(), "", "", deadline);
@@ -297,9 +313,17 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
   for (const std::string& dir : dirs) {
     const std::vector<ModuleFile> files = modulesIn(dir);
     if (files.empty()) continue;
-    // The tool's folder: its module, and the interpreter that fits it.
+    // The tool's folder: its module, and the interpreter that fits it. With
+    // no Python asked for, 2.7's, or the only one, or the release build's
+    // where all are of its version (3.11 beside 3.11d).
+    const auto ofOneVersion = [&](const ModuleFile& release) {
+      return versionPart(release.version) == release.version &&
+             std::all_of(files.begin(), files.end(), [&](const ModuleFile& file) {
+               return versionPart(file.version) == release.version;
+             });
+    };
     const auto fits = [&](const ModuleFile& file) {
-      return version.empty() ? file.version == "2.7" || files.size() == 1
+      return version.empty() ? file.version == "2.7" || files.size() == 1 || ofOneVersion(file)
                              : file.version == version || (file.version == "3" && version.starts_with("3."));
     };
     const auto file = std::find_if(files.begin(), files.end(), fits);

@@ -23,7 +23,11 @@ import unittest
 from multiprocessing.pool import ThreadPool
 
 REPORT = os.environ['SETTINGS_REPORT']
-VERSIONS = os.environ['SETTINGS_REPORT_VERSIONS'].split(';')
+# Each interpreter built for by its label: the release builds' are their
+# versions (2.7, 3.11), which the cases run in; a debug or free-threaded
+# build's adds its ABI flags (3.11d).
+LABELS = os.environ['SETTINGS_REPORT_VERSIONS'].split(';')
+VERSIONS = [label for label in LABELS if re.match(r'[0-9]+\.[0-9]+$', label)]
 sys.path.insert(0, os.environ['SETTINGS_CATALOGUE_DIR'])
 from settings_catalogue import CATALOGUE  # noqa: E402
 
