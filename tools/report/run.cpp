@@ -287,11 +287,13 @@ class ProbeGroup {
       const timespec moment{0, 1000000};  // for those killed to end
       nanosleep(&moment, nullptr);
     }
+#else
+    (void)foreign_;  // read on Linux alone (GCC 10 takes no [[maybe_unused]] on a member)
 #endif
   }
 
   pid_t probe_;
-  [[maybe_unused]] const std::vector<pid_t>& foreign_;  // read on Linux alone
+  const std::vector<pid_t>& foreign_;
   int status_ = 0;
 };
 
