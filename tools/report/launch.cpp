@@ -68,11 +68,25 @@ bool readModuleFile(const std::string& path, std::string& content) {
   return regular;
 }
 
+// The Python 3 a module's file name says, by its interpreter's label:
+// "3.11" for settings.cpython-311-…, "3.11d" for a debug build's (its ABI
+// flags: d for debug, t for free-threaded, but the m that 3.7 and older give
+// every build); "" where the name does not say.
+std::string labelByName(const std::string& name) {
+  constexpr std::string_view kTag = "settings.cpython-3";
+  if (!name.starts_with(kTag)) return "";
+  const std::size_t flags = std::min(name.find_first_not_of("0123456789", kTag.size()), name.size());
+  if (flags == kTag.size()) return "";
+  const std::size_t platform = std::min(name.find('-', flags), name.size());
+  std::string abi = name.substr(flags, platform - flags);
+  std::erase(abi, 'm');
+  return "3." + name.substr(kTag.size(), flags - kTag.size()) + abi;
+}
+
 // The settings modules in dir, under the names an interpreter imports them
 // by (settingsmodule.so only 2.7 looks for). Its entry says which Python a
-// module is for (initsettings: 2.7; PyInit_settings: 3), its suffix which
-// Python 3, and its ABI flags which build (d for debug, t for free-threaded;
-// m, which 3.7 and older add to every build's, says nothing).
+// module is for (initsettings: 2.7; PyInit_settings: 3), its name which
+// Python 3.
 std::vector<ModuleFile> modulesIn(const std::string& dir) {
   std::vector<ModuleFile> found;
   for (const std::string& name : entriesOf(dir)) {
@@ -81,15 +95,8 @@ std::vector<ModuleFile> modulesIn(const std::string& dir) {
     if (!readModuleFile(dir + "/" + name, content)) continue;
     std::string version;
     if (content.find(std::string_view("PyInit_settings\0", 16)) != std::string::npos) {
-      version = "3";
-      constexpr std::string_view kTag = "settings.cpython-3";
-      if (name.starts_with(kTag)) {
-        const std::size_t flags = std::min(name.find_first_not_of("0123456789", kTag.size()), name.size());
-        const std::size_t platform = std::min(name.find('-', flags), name.size());
-        std::string abi = name.substr(flags, platform - flags);
-        std::erase(abi, 'm');
-        if (flags > kTag.size()) version += "." + name.substr(kTag.size(), flags - kTag.size()) + abi;
-      }
+      version = labelByName(name);
+      if (version.empty()) version = "3";
     } else if (content.find(std::string_view("initsettings\0", 13)) != std::string::npos) {
       version = "2.7";
     } else {
@@ -98,6 +105,18 @@ std::vector<ModuleFile> modulesIn(const std::string& dir) {
     found.push_back({version, name});
   }
   return found;
+}
+
+// Of modules all of one Python, a release build's and a debug or
+// free-threaded build's (3.11 beside 3.11d), the release build's; else none.
+const ModuleFile* releaseOfOnePython(const std::vector<ModuleFile>& files) {
+  for (const ModuleFile& release : files) {
+    const auto ofIt = [&](const ModuleFile& file) { return versionPart(file.version) == release.version; };
+    if (versionPart(release.version) == release.version && std::all_of(files.begin(), files.end(), ofIt)) {
+      return &release;
+    }
+  }
+  return nullptr;
 }
 
 bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
@@ -314,16 +333,11 @@ std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vecto
     const std::vector<ModuleFile> files = modulesIn(dir);
     if (files.empty()) continue;
     // The tool's folder: its module, and the interpreter that fits it. With
-    // no Python asked for, 2.7's, or the only one, or the release build's
-    // where all are of its version (3.11 beside 3.11d).
-    const auto ofOneVersion = [&](const ModuleFile& release) {
-      return versionPart(release.version) == release.version &&
-             std::all_of(files.begin(), files.end(), [&](const ModuleFile& file) {
-               return versionPart(file.version) == release.version;
-             });
-    };
+    // no Python asked for, 2.7's, or the only one, or the release build's of
+    // one Python's.
+    const ModuleFile* release = version.empty() ? releaseOfOnePython(files) : nullptr;
     const auto fits = [&](const ModuleFile& file) {
-      return version.empty() ? file.version == "2.7" || files.size() == 1 || ofOneVersion(file)
+      return version.empty() ? file.version == "2.7" || files.size() == 1 || &file == release
                              : file.version == version || (file.version == "3" && version.starts_with("3."));
     };
     const auto file = std::find_if(files.begin(), files.end(), fits);
