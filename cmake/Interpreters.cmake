@@ -11,8 +11,9 @@
 # builds the core alone.
 #
 # What it leaves: SETTINGS_MODULE_TARGETS (every module, in the order built
-# for), SETTINGS_REPORT_MODULES (those settings-report names a Python by)
-# and SETTINGS_SHOW_PYTHON (how `show` names its Python).
+# for), SETTINGS_REPORT_MODULES (the same, the release builds first, as
+# settings-report lists them) and SETTINGS_SHOW_PYTHON (how `show` names its
+# Python).
 
 # The record's fields, each a property SETTINGS_<FIELD>. Asked of the
 # interpreter (cmake/ask_python.py prints them): IMPLEMENTATION (cpython,
@@ -27,7 +28,8 @@
 set(SETTINGS_ASKED_FIELDS IMPLEMENTATION PYTHON_VERSION PYTHON_BUILD FREE_THREADED INCLUDE SUFFIX PLATLIB
     PLATLIB_RELATIVE PACKAGE_FOLDER PYTHON_PREFIX LIBPYTHON IMPORT_LIBRARY)
 # Made here: INTERPRETER (its path), LABEL (py311, py311d, py314t), ABI (t,
-# d or empty), REPORT_NAME (how settings-report's --python names it: 3.11),
+# d or empty), REPORT_NAME (how settings-report's --python names it: 3.11,
+# 3.11d, as the interpreter's file is named),
 # MODULE_DIR (its build folder), PYTHON3 (ON or OFF), ENTRY (the module's
 # init function) and MODULE_NAME (its file's name without the suffix).
 set(SETTINGS_MADE_FIELDS INTERPRETER LABEL ABI REPORT_NAME MODULE_DIR PYTHON3 ENTRY MODULE_NAME)
@@ -149,18 +151,18 @@ macro(settings_name_python interpreter)
   set(python_INTERPRETER "${interpreter}")
   set(python_FAMILY ${python_IMPLEMENTATION})
   set(short ${python_IMPLEMENTATION})
-  set(python_REPORT_NAME "${python_IMPLEMENTATION}${python_PYTHON_VERSION}")
-  if(python_IMPLEMENTATION STREQUAL "cpython")
-    set(python_FAMILY python)
-    set(short py)
-    set(python_REPORT_NAME ${python_PYTHON_VERSION})
-  endif()
   set(python_ABI "")
   if(python_FREE_THREADED)
     set(python_ABI t)
   endif()
   if(python_PYTHON_BUILD STREQUAL "debug")
     string(APPEND python_ABI d)
+  endif()
+  set(python_REPORT_NAME "${python_IMPLEMENTATION}${python_PYTHON_VERSION}${python_ABI}")
+  if(python_IMPLEMENTATION STREQUAL "cpython")
+    set(python_FAMILY python)
+    set(short py)
+    set(python_REPORT_NAME ${python_PYTHON_VERSION}${python_ABI})
   endif()
   string(REPLACE "." "" python_LABEL "${short}${python_PYTHON_VERSION}${python_ABI}")
   set(python_MODULE_DIR ${CMAKE_BINARY_DIR}/${python_FAMILY}${python_PYTHON_VERSION}${python_ABI})
@@ -196,27 +198,23 @@ debug build's in python${python_PYTHON_VERSION}-dbg)")
   set(${out} "${problem}" PARENT_SCOPE)
 endfunction()
 
-# The modules settings-report serves, each named by its version alone: the
-# release builds, then a debug or free-threaded interpreter's only where no
-# release build of its version is built for (a wheel's build for that
-# interpreter alone). `show` loads through 2.7, else the newest of them.
+# The modules settings-report serves, each by its interpreter's label: the
+# release builds first, so that where a Python is asked for by version alone
+# the release build's is found first, then the debug and free-threaded
+# ones. `show` loads through 2.7, else the newest of them, a release build's
+# where there is one.
 function(settings_report_modules)
   set(modules "")
-  set(names "")
   foreach(module ${SETTINGS_MODULE_TARGETS})
     get_target_property(abi ${module} SETTINGS_ABI)
     if(abi STREQUAL "")
       list(APPEND modules ${module})
-      get_target_property(name ${module} SETTINGS_REPORT_NAME)
-      list(APPEND names ${name})
     endif()
   endforeach()
   foreach(module ${SETTINGS_MODULE_TARGETS})
     get_target_property(abi ${module} SETTINGS_ABI)
-    get_target_property(name ${module} SETTINGS_REPORT_NAME)
-    if(NOT abi STREQUAL "" AND NOT name IN_LIST names)
+    if(NOT abi STREQUAL "")
       list(APPEND modules ${module})
-      list(APPEND names ${name})
     endif()
   endforeach()
   set(show "")

@@ -20,6 +20,14 @@ unstripped=$(mktemp -d)
 own=$(mktemp -d)
 trap 'rm -rf "$tool" "$stage" "$prefix" "$unstripped" "$own"' EXIT
 fail() { echo "$*" >&2; exit 1; }
+# Whether a module keeps its symbol table. readelf's listing is read whole
+# (piped into grep -q, readelf could be ended by SIGPIPE once grep had found
+# its line, a failure pipefail would report as a missing table).
+symbols() {
+  local sections
+  sections=$(readelf -SW "$1") || fail "readelf cannot list the sections of $1"
+  [[ $sections == *" .symtab "* ]]
+}
 
 cmake --install "$build" --prefix "$tool" --strip >/dev/null
 DESTDIR=$stage cmake --install "$build" --component site-packages --strip >/dev/null
@@ -54,10 +62,10 @@ print("%s %s %s" % (sys.prefix, name, ":".join(site.getsitepackages())))')
   fi
 done
 while read -r module; do
-  if readelf -S "$module" | grep -q '\.symtab'; then fail "$module: installed unstripped"; fi
+  if symbols "$module"; then fail "$module: installed unstripped"; fi
 done < <(find "$tool" "$stage" "$prefix" -name 'settings*.so')
 while read -r module; do
-  readelf -S "$module" | grep -q '\.symtab' || fail "$module: stripped, though --strip was not given"
+  symbols "$module" || fail "$module: stripped, though --strip was not given"
 done < <(find "$unstripped" -name 'settings*.so')
 if [ -n "$python3_seen" ]; then
   [ -f "$tool/settings.pyi" ] || fail "no settings.pyi in the tool's folder"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "exchange.h"
@@ -23,9 +24,16 @@ namespace settings::report {
 namespace {
 
 struct ModuleFile {
-  std::string version;  // "2.7", "3.11", or "3" where the file does not say which Python 3
+  // The interpreter's label: "2.7", "3.11", "3.11d" for a debug build's, or
+  // "3" where the file does not say which Python 3.
+  std::string version;
   std::string name;
 };
+
+// A label's version without its ABI flags: "3.11" for "3.11d".
+std::string_view versionPart(std::string_view label) {
+  return label.substr(0, std::min(label.size(), label.find_first_not_of("0123456789.")));
+}
 
 std::vector<std::string> entriesOf(const std::string& dir) {
   std::vector<std::string> names;
@@ -45,6 +53,21 @@ struct Candidate {
   std::string byName;
 };
 
+// The Python 3 a module's file name says, by its interpreter's label:
+// "3.11" for settings.cpython-311-…, "3.11d" for a debug build's (its ABI
+// flags: d for debug, t for free-threaded, but the m that 3.7 and older give
+// every build); "" where the name does not say.
+std::string labelByName(const std::string& name) {
+  constexpr std::string_view kTag = "settings.cpython-3";
+  if (!name.starts_with(kTag)) return "";
+  const std::size_t flags = std::min(name.find_first_not_of("0123456789", kTag.size()), name.size());
+  if (flags == kTag.size()) return "";
+  const std::size_t platform = std::min(name.find('-', flags), name.size());
+  std::string abi = name.substr(flags, platform - flags);
+  std::erase(abi, 'm');
+  return "3." + name.substr(kTag.size(), flags - kTag.size()) + abi;
+}
+
 // The most a module file may hold: a settings module is a few hundred kilobytes.
 constexpr off_t kMostModuleBytes = 64 << 20;
 
@@ -61,14 +84,7 @@ std::vector<Candidate> candidatesIn(const std::string& dir) {
     if (stat((dir + "/" + name).c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size > kMostModuleBytes) {
       continue;
     }
-    std::string byName = name == "settingsmodule.so" ? "2.7" : "";
-    constexpr std::string_view kTag = "settings.cpython-3";
-    if (name.starts_with(kTag)) {
-      const std::string minor =
-          name.substr(kTag.size(), name.find_first_not_of("0123456789", kTag.size()) - kTag.size());
-      if (!minor.empty()) byName = "3." + minor;
-    }
-    found.push_back({name, byName});
+    found.push_back({name, name == "settingsmodule.so" ? "2.7" : labelByName(name)});
   }
   return found;
 }
@@ -131,6 +147,18 @@ std::variant<std::vector<ModuleFile>, Failure> modulesOf(const std::string& dir,
     if (auto& module = std::get<std::optional<ModuleFile>>(read)) found.push_back(std::move(*module));
   }
   return found;
+}
+
+// Of modules all of one Python, a release build's and a debug or
+// free-threaded build's (3.11 beside 3.11d), the release build's; else none.
+const ModuleFile* releaseOfOnePython(const std::vector<ModuleFile>& files) {
+  for (const ModuleFile& release : files) {
+    const auto ofIt = [&](const ModuleFile& file) { return versionPart(file.version) == release.version; };
+    if (versionPart(release.version) == release.version && std::all_of(files.begin(), files.end(), ofIt)) {
+      return &release;
+    }
+  }
+  return nullptr;
 }
 
 bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
@@ -204,7 +232,10 @@ std::variant<std::optional<ModuleFile>, Failure> moduleIn(const std::string& dir
   if (const Failure* failure = std::get_if<Failure>(&others)) return *failure;
   for (ModuleFile& file : std::get<std::vector<ModuleFile>>(others)) files.push_back(std::move(file));
   if (files.empty()) return std::nullopt;
+  // With no Python asked for and no 2.7 module: the only one, or the release
+  // build's of one Python's.
   if (version.empty() && files.size() == 1) return files[0];
+  if (const ModuleFile* release = version.empty() ? releaseOfOnePython(files) : nullptr) return *release;
   std::sort(files.begin(), files.end(), [](const ModuleFile& a, const ModuleFile& b) { return a.name < b.name; });
   return Failure{kUsageError,
                  printable(dir) + " holds the modules for Python " + versionsOf(files) +
@@ -321,16 +352,21 @@ std::variant<Launch, Failure> throughPath(std::string version, std::string inter
   return launch;
 }
 
-// Whether `version` is one --python takes: "2.7", or "3." and a number.
+// Whether `version` is one --python takes: "2.7", or "3." and a number, with
+// the ABI flags of a debug (d) or free-threaded (t) build.
 bool pythonVersion(std::string_view version) {
-  return version == "2.7" || (version.starts_with("3.") && version.size() > 2 &&
-                              version.find_first_not_of("0123456789", 2) == std::string_view::npos);
+  const std::string_view flags = version.substr(versionPart(version).size());
+  return version == "2.7" || (version.starts_with("3.") && versionPart(version).size() > 2 &&
+                              versionPart(version).find('.', 2) == std::string_view::npos &&
+                              (flags.empty() || flags == "d" || flags == "t" || flags == "td"));
 }
 
-// Which Python the interpreter at `path` is: "3.11", or a Failure.
+// Which Python the interpreter at `path` is, by its label ("3.11", "3.11d"),
+// or a Failure.
 std::variant<std::string, Failure> versionOf(const std::string& path, const Deadline& deadline) {
   const std::string ask = "import os, sys\nos.write(" + std::to_string(kReplyFd) + ", ('" + std::string(kReplyLine) +
-                          "%d.%d\\n' % sys.version_info[:2]).encode('ascii'))\n";
+                          "%d.%d%s\\n' % (sys.version_info[:2] + (getattr(sys, 'abiflags', '').replace('m', ''),)))"
+                          ".encode('ascii'))\n";
   const Failure silent{kUsageError,
                        printable(path) + " does not say which Python it is: --python takes a Python 2.7 or 3"};
   auto ran = runInterpreter(path, ask.c_str(), "", "", deadline);

@@ -59,8 +59,8 @@ constexpr Option kOptions[] = {
      .sets = &Options::timeout},
     {.name = "--python",
      .value = "VERSION|PATH",
-     .help = "inspect with that Python, such as 3.11 (default 2.7), or\n"
-             "with the interpreter at PATH",
+     .help = "inspect with that Python, such as 3.11 (default 2.7) or\n"
+             "3.11d (its debug build), or with the interpreter at PATH",
      .sets = &Options::python},
     {.name = "--template",
      .help = "print a local_settings.py to start a deployment from",

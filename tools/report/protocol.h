@@ -181,10 +181,15 @@ struct Field {
 };
 
 namespace tables {
-using enum FieldType;
-using enum Null;
-using enum Maker;
-using enum Presence;
+// The tables' own spelling of the enumerators (as `using enum` would give,
+// which GCC 10 lacks).
+inline constexpr FieldType Object = FieldType::Object, List = FieldType::List, Text = FieldType::Text,
+                           Flag = FieldType::Flag, Integer = FieldType::Integer, Value = FieldType::Value;
+inline constexpr Null Never = Null::Never, Allowed = Null::Allowed, ForSecret = Null::ForSecret;
+inline constexpr Maker Probe = Maker::Probe, Local = Maker::Local, Word = Maker::Word, Secret = Maker::Secret,
+                       Report = Maker::Report;
+inline constexpr Presence Always = Presence::Always, Inspected = Presence::Inspected,
+                          NotInspected = Presence::NotInspected;
 
 inline constexpr Field kReplyFields[] = {
     {"python", Text, Never, Probe},
@@ -406,14 +411,14 @@ consteval const char* keyIn(std::span<const Field> table, const char* path) {
 consteval const char* key(const char* path) { return keyIn(kReplyFields, path); }
 consteval const char* documentKey(const char* path) { return keyIn(kDocumentFields, path); }
 
+// (A throw under a condition: GCC 10 refuses a consteval function whose
+// last statement is one.)
 consteval const char* requestKey(const char* name) {
-  for (std::string_view known : kRequestKeys) {
-    if (known == name) return name;
-  }
-  for (std::string_view known : kRequestEntryKeys) {
-    if (known == name) return name;
-  }
-  throw "no such key of the request";
+  bool known = false;
+  for (std::string_view key : kRequestKeys) known = known || key == name;
+  for (std::string_view key : kRequestEntryKeys) known = known || key == name;
+  if (!known) throw "no such key of the request";
+  return name;
 }
 
 // ---- Warnings: each with the field of the reply it is judged from.
@@ -518,10 +523,10 @@ static_assert(
 // A word of a vocabulary, as code spells it: one the vocabulary lacks fails
 // the build.
 consteval const char* word(Words words, const char* text) {
-  for (std::string_view known : wordsOf(words)) {
-    if (known == text) return text;
-  }
-  throw "no such word in the vocabulary";
+  bool known = false;
+  for (std::string_view spelt : wordsOf(words)) known = known || spelt == text;
+  if (!known) throw "no such word in the vocabulary";
+  return text;
 }
 
 }  // namespace settings::report

@@ -385,11 +385,12 @@ class ProbeGroup {
     }
 #else
     (void)until;
+    (void)foreign_;  // read on Linux alone (GCC 10 takes no [[maybe_unused]] on a member)
 #endif
   }
 
   pid_t probe_;
-  [[maybe_unused]] const std::vector<pid_t>& foreign_;  // read on Linux alone
+  const std::vector<pid_t>& foreign_;
   int wakeUp_;
   int status_ = 0;
   int signal_ = 0;

@@ -23,7 +23,11 @@ import unittest
 from multiprocessing.pool import ThreadPool
 
 REPORT = os.environ['SETTINGS_REPORT']
-VERSIONS = os.environ['SETTINGS_REPORT_VERSIONS'].split(';')
+# Each interpreter built for by its label: the release builds' are their
+# versions (2.7, 3.11), which the cases run in; a debug or free-threaded
+# build's adds its ABI flags (3.11d).
+LABELS = os.environ['SETTINGS_REPORT_VERSIONS'].split(';')
+VERSIONS = [label for label in LABELS if re.match(r'[0-9]+\.[0-9]+$', label)]
 sys.path.insert(0, os.environ['SETTINGS_CATALOGUE_DIR'])
 from settings_catalogue import CATALOGUE  # noqa: E402
 
@@ -269,14 +273,20 @@ class ReportCase(unittest.TestCase):
         out, err = process.communicate()
         return Result(process.returncode, out, err)
 
+    def wait_for(self, what, done, seconds=30):
+        """Polls done() until it holds; where seconds pass first (a loaded
+        machine is slow, never this slow), fails saying what it waited for."""
+        deadline = time.time() + seconds
+        while not done():
+            if time.time() > deadline:
+                self.fail('waited %d s for %s' % (seconds, what))
+            time.sleep(0.05)
+
     def assert_no_process_left(self, path):
         with open(path) as recorded:
             group = recorded.read()
-        for _ in range(50):  # SIGKILL takes a moment to land
-            if group not in process_groups():
-                return
-            time.sleep(0.05)
-        self.fail('processes of group %s are left' % group)
+        # SIGKILL takes a moment to land.
+        self.wait_for('the processes of group %s to end' % group, lambda: group not in process_groups(), 10)
 
     def runs(self, table):
         """Runs every case of table in each of its Pythons, with --json and

@@ -139,10 +139,8 @@ class ContainmentTest(ReportCase):
             env = dict(os.environ, SETTINGS_TEST_GROUP_FILE=group)
             process = subprocess.Popen([REPORT, '--python', python, folder], stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, env=env)
-            for _ in range(200):
-                if os.path.exists(group):
-                    break
-                time.sleep(0.05)
+            self.wait_for("the probe's group to be recorded in %s, by local_settings" % group,
+                          lambda: os.path.exists(group))
             process.send_signal(getattr(signal, name))
             out, err = process.communicate()
             self.assertEqual(process.returncode, -getattr(signal, name), err)
@@ -173,21 +171,15 @@ class ContainmentTest(ReportCase):
                 folder = self.folder(name, DAEMON % record)
                 process = subprocess.Popen([REPORT, '--json', folder], stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, cwd=self.root)
-                for _ in range(200):
-                    if os.path.exists(record) and os.path.getsize(record):
-                        break
-                    time.sleep(0.05)
+                self.wait_for("the daemon's id in %s" % record,
+                              lambda: os.path.exists(record) and os.path.getsize(record))
                 with open(record) as recorded:
                     daemon = int(recorded.read())
                 process.send_signal(number)
                 out, err = process.communicate()
                 self.assertEqual(process.returncode, -number, err)
                 self.assertEqual(json.loads(out.decode('ascii'))['failure']['exit'], 128 + number)
-                for _ in range(50):
-                    if not alive(daemon):
-                        break
-                    time.sleep(0.05)
-                self.assertFalse(alive(daemon), 'the daemon %d outlived the report' % daemon)
+                self.wait_for('the daemon %d to end with the report' % daemon, lambda: not alive(daemon), 10)
 
 
 # Starts a daemon (a double fork into a session of its own) that records its

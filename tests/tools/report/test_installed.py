@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import PYTHONS, URL, VERSIONS
+from harness import LABELS, PYTHONS, URL, VERSIONS
 
 
 def install(component, prefix):
@@ -85,6 +85,35 @@ class InstalledReportTest(unittest.TestCase):
             shutil.rmtree(tool)
             shutil.rmtree(deployment)
 
+
+    def test_a_release_and_a_debug_module_of_one_python(self):
+        # The release one unless the debug one is asked for, by its label or
+        # by its interpreter.
+        debug = [label for label in LABELS if label.endswith('d') and label[:-1] in VERSIONS]
+        if not debug:
+            self.skipTest('no debug build beside a release build of its Python')
+        label, version = debug[-1], debug[-1][:-1]
+        build = os.environ['SETTINGS_BUILD_DIR']
+        names = dict((python, [name for name in os.listdir(os.path.join(build, 'python' + python))
+                               if name.startswith('settings')][0]) for python in (version, label))
+        tool = tempfile.mkdtemp(prefix='settings-tool-')
+        try:
+            install('tool', tool)
+            for module in glob.glob(os.path.join(tool, 'settings*.so')):
+                if os.path.basename(module) not in names.values():
+                    os.remove(module)
+            report = os.path.join(tool, 'bin', 'settings-report')
+            interpreter = None
+            for args, python in [([], version), (['--python', version], version), (['--python', label], label),
+                                 (['--python', None], label)]:
+                args = [interpreter if arg is None else arg for arg in args]
+                code, document, err = run([report, '--json'] + args, cwd=tool)
+                self.assertEqual(code, 0, (args, err))
+                self.assertEqual(document['module'], os.path.join(os.path.realpath(tool), names[python]), args)
+                self.assertEqual(os.path.basename(document['python']['interpreter']), 'python' + python, args)
+                interpreter = document['python']['interpreter']
+        finally:
+            shutil.rmtree(tool)
 
 
 def interpreter_of(version):

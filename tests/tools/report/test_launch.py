@@ -127,14 +127,15 @@ class LaunchTest(ReportCase):
                 out.write('#!/bin/sh\n%s\n' % says)
             os.chmod(path, 0o755)
             return path
-        # No module was built for Python 3.99.
+        # No module was built for Python 3.99, nor for its debug build.
         unbuilt = interpreter('python3.99', "echo 'reply 3.99' >&4")
+        unbuilt_debug = interpreter('python3.99d', "echo 'reply 3.99d' >&4")
         newest = self.folder('newest', 'DEBUG = True\n')
         built = os.path.join(os.environ['SETTINGS_BUILD_DIR'], 'python' + VERSIONS[-1])
         for name in os.listdir(built):
             if name.startswith('settings') and name.endswith('.so'):
                 shutil.copy(os.path.join(built, name), newest)
-        cases = [(unbuilt, '3.99', []), (unbuilt, '3.99', [newest])]
+        cases = [(unbuilt, '3.99', []), (unbuilt, '3.99', [newest]), (unbuilt_debug, '3.99d', [newest])]
         if VERSIONS[0] != VERSIONS[-1]:
             # An interpreter that was built for, by its path, where only the newest's module is.
             oldest = self.report('--json', '--python', VERSIONS[0], self.folder('oldest')).document
@@ -145,7 +146,7 @@ class LaunchTest(ReportCase):
             self.assertEqual(by_path.code, 2, by_path.text)
             self.assertEqual(by_path.text, by_version.text)
             self.assertIn('none for Python %s' % version if folders else 'for Python %s' % version, by_path.text)
-        for says in ['exit 0', "echo 'reply 4' >&4"]:
+        for says in ['exit 0', "echo 'reply 4' >&4", "echo 'reply 3.9x' >&4"]:
             result = self.report('--python', interpreter('python', says), newest)
             self.assertEqual(result.code, 2, result.text)
             self.assertIn('does not say which Python it is', result.text)

@@ -64,7 +64,9 @@ def open_stage(modules, folders):
     local_settings does not make); or, where there is no module, its failure.
     A module folder '' is this Python's own path: the module is the one an
     import finds there, after the deployment's folders."""
-    own = '%d.%d' % sys.version_info[:2]
+    # This interpreter's label, as the report names it: 3.11d for a debug
+    # build (the m of 3.7 and older is every build's).
+    own = '%d.%d' % sys.version_info[:2] + getattr(sys, 'abiflags', '').replace('m', '')
     places = [folder for version, folder in modules if version == own]
     if not places:
         return None, None, reply_object('module_error', type=u'ImportError',
