@@ -236,9 +236,11 @@ std::optional<std::vector<ProcessFacts>> descendants(const std::vector<pid_t>& f
 }
 #endif
 
-// How long ending what a run started may take, once the run is over: what
-// is still there by then is left, and a warning says so.
+// How long stopping what a run started may take, once the run is over and
+// the report has listed it, and how long after that what was killed has to
+// end (on a loaded machine it may wait to be run).
 constexpr auto kEndingTime = std::chrono::milliseconds(500);
+constexpr auto kDyingTime = std::chrono::milliseconds(200);
 
 // Everything the probe started, ended and reaped however the run ends. The
 // probe's process group is killed; on Linux the report is a subreaper
@@ -272,12 +274,10 @@ class ProbeGroup {
     }
   }
 
-  // Kills and reaps what is left, within kEndingTime: the probe's wait
-  // status. The probe itself is signalled by its id as well, should it
+  // Kills and reaps what is left: the probe's wait status. The probe itself is signalled by its id as well, should it
   // have got out of its group somehow: the wait below must end.
   int end() {
     if (probe_ > 0) {
-      const Deadline::Clock::time_point until = Deadline::Clock::now() + kEndingTime;
       killpg(probe_, SIGKILL);
       kill(probe_, SIGKILL);
       while (waitpid(probe_, &status_, 0) < 0 && errno == EINTR) {
@@ -285,7 +285,8 @@ class ProbeGroup {
       const pid_t group = probe_;
       probe_ = -1;
       reapGroup(group);
-      endAdopted(until);
+      endAdopted();
+      pause(0);
     }
     return status_;
   }
@@ -300,20 +301,22 @@ class ProbeGroup {
   // and ending in a moment, so that /proc is listed only for what left the
   // group. The group's id stays taken while a child of it is unreaped, so
   // killing it again (one that joined it since) can reach no other group.
+  // What has not ended kEndingTime on (a loaded machine runs the killed
+  // late) is left to endAdopted.
   static void reapGroup(pid_t group) {
-    for (int waits = 0; waits < 1000;) {
+    const Deadline::Clock::time_point until = Deadline::Clock::now() + kEndingTime;
+    while (true) {
       const pid_t ended = waitpid(-group, nullptr, WNOHANG);
       if (ended > 0 || (ended < 0 && errno == EINTR)) continue;
-      if (ended < 0) return;  // none of the group's is the report's child
+      if (ended < 0 || Deadline::Clock::now() >= until) return;  // none of the group's is the report's child
       killpg(group, SIGKILL);
       const timespec moment{0, 20000};
       nanosleep(&moment, nullptr);
-      ++waits;
     }
   }
 
-  // A moment (of milliseconds) for the signals sent to land, in which a
-  // signal to the report is taken from the wake-up pipe.
+  // A moment (of milliseconds; 0 for none) for the signals sent to land, in
+  // which a signal to the report is taken from the wake-up pipe.
   void pause(int milliseconds = 1) {
     pollfd wake{wakeUp_, POLLIN, 0};
     if (poll(&wake, 1, milliseconds) <= 0) return;
@@ -342,49 +345,55 @@ class ProbeGroup {
 #endif
 
   // Ends every process the report has left below it (what it adopted, and
-  // what those started): while any of them runs, those running are stopped
-  // and none is killed, so that none forks while the others end (a fork bomb
-  // refills every slot a killed one frees); then all are killed, and again
-  // each that comes to the report as those end, until none is left. A killed
+  // what those started). First each is stopped (SIGSTOP), and again each
+  // found since, over what /proc lists below the report, until a listing
+  // finds none new: a process with a signal pending forks no more, so that
+  // none forks while the others end (a fork bomb refills every slot a killed
+  // one frees). Then each is killed, once, and reaped as it ends; a killed
   // child stays one (a zombie) until it is reaped, and what it started has
-  // come to the report by then: the ended are reaped first, so that /proc is
-  // read only where a child is left. Once `until` has passed, every one is
-  // killed as it is, and what is still there a moment later is said in a
-  // warning.
-  void endAdopted(Deadline::Clock::time_point until) {
+  // come to the report by then. The ended are reaped first, so that /proc is
+  // read only where a child is left. kEndingTime after the first listing
+  // (which a loaded machine makes slow) the stopping gives up: what it had
+  // not stopped is killed as it is found, and may have started more, which
+  // a warning says. What was killed and has not ended kDyingTime later (a
+  // loaded machine runs it late) ends by itself.
+  void endAdopted() {
 #ifdef __linux__
-    const auto ended = [](const ProcessFacts& process) { return process.state == 'Z' || process.state == 'X'; };
-    const auto running = [&](const ProcessFacts& process) {
-      return !ended(process) && process.state != 'T' && process.state != 't';
-    };
-    for (bool killedAll = false;;) {
+    std::vector<pid_t> stopped;
+    std::optional<Deadline::Clock::time_point> until;
+    for (bool complete = false; !complete;) {
       while (waitpid(-1, nullptr, WNOHANG) > 0) {
       }
       const std::optional<std::vector<ProcessFacts>> below = adopted();
       if (!below || below->empty()) return;
-      if (killedAll) {
-        const auto left =
-            std::count_if(below->begin(), below->end(), [&](const auto& process) { return !ended(process); });
-        if (left > 0) {
-          gUncovered = std::to_string(left) +
-                       " processes that local_settings started could not be ended in time, and may outlive the report";
-        }
-        return;
-      }
-      const bool late = Deadline::Clock::now() >= until;
-      const bool stopping = !late && std::any_of(below->begin(), below->end(), running);
+      if (!until) until = Deadline::Clock::now() + kEndingTime;
+      std::sort(stopped.begin(), stopped.end());
+      std::vector<pid_t> fresh;
       for (const ProcessFacts& process : *below) {
-        if (!stopping && !ended(process)) {
-          kill(process.pid, SIGKILL);
-        } else if (stopping && running(process)) {
-          kill(process.pid, SIGSTOP);
+        if (process.state == 'Z' || process.state == 'X' ||
+            std::binary_search(stopped.begin(), stopped.end(), process.pid)) {
+          continue;
         }
+        kill(process.pid, Deadline::Clock::now() < *until ? SIGSTOP : SIGKILL);
+        fresh.push_back(process.pid);
       }
-      killedAll = late;
-      pause(late ? 20 : 1);
+      stopped.insert(stopped.end(), fresh.begin(), fresh.end());
+      complete = fresh.empty();
+      if (!complete && Deadline::Clock::now() >= *until) {
+        gUncovered = std::to_string(fresh.size()) +
+                     " processes that local_settings started could not be stopped in time: what they started may "
+                     "outlive the report";
+        break;
+      }
+      pause(0);
+    }
+    for (const pid_t pid : stopped) kill(pid, SIGKILL);
+    while (hasChildren() && Deadline::Clock::now() < *until + kDyingTime) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      pause(5);
     }
 #else
-    (void)until;
     (void)foreign_;  // read on Linux alone (GCC 10 takes no [[maybe_unused]] on a member)
 #endif
   }

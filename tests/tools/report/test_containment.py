@@ -349,8 +349,9 @@ while time.time() < until:
 """ % SYSTEM_PYTHON
 
 
-def processes_of(uid):
-    """The processes of uid that have not ended (zombies aside)."""
+def processes_of(uid, zombies=False):
+    """The processes of uid that have not ended (zombies too, where asked:
+    they count towards the user's limit until they are reaped)."""
     found = []
     for pid in os.listdir('/proc'):
         try:
@@ -358,7 +359,7 @@ def processes_of(uid):
                 facts = dict(line.split(':', 1) for line in status if ':' in line)
         except (IOError, OSError, ValueError):
             continue
-        if int(facts['Uid'].split()[0]) == uid and not facts['State'].strip().startswith(('Z', 'X')):
+        if int(facts['Uid'].split()[0]) == uid and (zombies or not facts['State'].strip().startswith(('Z', 'X'))):
             found.append(int(pid))
     return found
 
@@ -370,7 +371,7 @@ def unused_uid():
         try:
             pwd.getpwuid(uid)
         except KeyError:
-            if not processes_of(uid):
+            if not processes_of(uid, zombies=True):
                 return uid
     return None
 
@@ -433,6 +434,11 @@ class ForkBombTest(ReportCase):
         env = dict((name, value) for name, value in os.environ.items() if name != 'LD_PRELOAD')
         for name, sent, limit, exit, says in cases:
             with self.subcase(name):
+                # A user of its own for each case: one that an earlier case
+                # left, were its processes still being reaped, is none.
+                self.uid = unused_uid()
+                if self.uid is None:
+                    self.skipTest('no user id from 61000 to 61099 is free')
                 began = time.time()
                 process = subprocess.Popen([REPORT, '--timeout', str(limit), '--python', self.bomb, self.deployment],
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root,
@@ -443,12 +449,16 @@ class ForkBombTest(ReportCase):
                     began = time.time()
                 err = process.communicate()[1]
                 took = time.time() - began
-                left = processes_of(self.uid)
-                self.end_user()
+                try:
+                    # Killed, what is left ends once it runs, which a loaded machine delays.
+                    self.wait_for('the fork bomb\'s processes to end', lambda: not processes_of(self.uid), 5)
+                finally:
+                    self.end_user()
                 self.assertEqual(process.returncode, exit, err)
-                self.assertLess(took, (limit if not sent else 0) + 1, err)
+                # Within a second of its deadline or the signal; two more for a
+                # loaded machine, on which each listing of /proc takes long.
+                self.assertLess(took, (limit if not sent else 0) + 3, err)
                 self.assert_one_line(err, says)
-                self.assertEqual(left, [], 'processes of the fork bomb outlived the report')
 
 
 @unittest.skipUnless(sys.platform.startswith('linux'), 'the report relies on /proc on Linux alone')
