@@ -586,7 +586,17 @@ PUT_CASES = [
         ('returned by a function called from a line that names none',
          'def piece():\n    return SECRET[2:12]\nPLAIN = "v-" + piece().upper()'),
         ('in a local of a function', 'def export():\n    global PLAIN\n    password = SECRET\n'
-                                     '    piece = password[2:12].upper()\n    PLAIN = "v-" + piece\nexport()')]
+                                     '    piece = password[2:12].upper()\n    PLAIN = "v-" + piece\nexport()'),
+        # The deployment's own tracer for new threads, and its own tools of sys.monitoring.
+        ('in a thread started after a tracer for new threads is set',
+         'import threading\ndef tracer(frame, event, argument):\n    return tracer\nthreading.settrace(tracer)\n'
+         'def work():\n    global PLAIN\n    PLAIN = "v-" + SECRET[2:12].upper()\n'
+         'worker = threading.Thread(target=work)\nworker.start()\nworker.join()'),
+        ('after all tools of sys.monitoring but one are taken',
+         'import sys\nmonitoring = getattr(sys, "monitoring", None)\n'
+         'free = [tool for tool in range(6) if monitoring and monitoring.get_tool(tool) is None]\n'
+         'for tool in free[:-1]:\n    monitoring.use_tool_id(tool, "deployment")\n'
+         'PLAIN = "v-" + SECRET[2:12].upper()')]
 ]
 
 
@@ -631,9 +641,33 @@ class SecretTest(ReportCase):
         self.check_table(doubted, built_ins_shown)
 
     def test_the_watch_is_not_visible_to_the_code_it_watches(self):
+        # Each check holds under the tool: no tracer, profiler or tool of
+        # sys.monitoring but the deployment's own, in its thread and in those
+        # it starts, and room for a recursion near the limit.
         folder = self.folder('gettrace', source('''
             import sys, threading
-            FLAG = sys.gettrace() is None and getattr(threading, "gettrace", lambda: None)() is None
+            def tracer(frame, event, argument):
+                return None
+            def down(depth):
+                return 0 if depth == 0 else 1 + down(depth - 1)
+            def in_thread():
+                found = []
+                worker = threading.Thread(target=lambda: found.append(sys.gettrace()))
+                worker.start()
+                worker.join()
+                return found[0]
+            monitoring = getattr(sys, "monitoring", None)
+            seen = [sys.gettrace() is None, getattr(threading, "gettrace", lambda: None)() is None,
+                    sys.getprofile() is None, in_thread() is None,
+                    monitoring is None or all(monitoring.get_tool(tool) is None for tool in range(6))]
+            threading.settrace(tracer)
+            seen += [getattr(threading, "gettrace", lambda: tracer)() is tracer, in_thread() is tracer,
+                     sys.gettrace() is None]
+            threading.settrace(None)
+            sys.settrace(tracer)
+            seen += [sys.gettrace() is tracer, in_thread() is None]
+            sys.settrace(None)
+            FLAG = all(seen) and down(sys.getrecursionlimit() - 15) > 0
         '''))
         for python in PYTHONS:
             document = self.report('--json', '--python', python, folder).document

@@ -69,6 +69,8 @@ def one_view(item, secrets):
     if isinstance(shown, Made):
         return (made_from_secret(shown),) * 2
     field = MAKERS['settings[].shown']
+    if holds_no_text(value):  # its repr is the probe's own
+        return scalar(shown, field, secrets, False), value
     masks = [hidden(node, field, secrets, local) for node in [shown] + leaves(value) if not holds_no_text(node)]
     found = [mask for mask in masks if mask]
     if found:

@@ -36,6 +36,9 @@ from .compat import INTEGERS, TEXT
 from .knowledge import made_from
 
 NOT_BOUND = object()
+# The probe's own code, by the file name its code holds (that of the
+# package's folder when it was compiled): no tracer of local_settings' sees it run.
+PROBE_FOLDER = os.path.join(os.path.dirname(sys._getframe().f_code.co_filename), '')
 # What may bind names that the line does not name: import *, exec, and a
 # call handed the namespace, by one of the names that reach it.
 UNSEEN = ('IMPORT_STAR', 'EXEC_STMT')
@@ -226,13 +229,16 @@ class Watch(object):
         self.steps = {}  # frame -> Step, of each frame of local_settings' code that the watch follows
         self.off = None  # why the watch could not see all that ran, if it could not
         self.way = Monitored(self) if Monitored.usable() else Traced(self)
+        self.headroom = Headroom()
 
     def __enter__(self):
+        self.headroom.put_on()
         self.way.put_on()
         return self
 
     def __exit__(self, *failure):
         self.way.take_off()
+        self.headroom.take_off()
         self.look()
         return False
 
@@ -501,60 +507,120 @@ class Watch(object):
         self.off = 'the probe\'s watch failed'
 
 
+class Headroom(object):
+    """The recursion limit while local_settings runs, raised by the depth the
+    probe runs it at and what a callback of the watch takes, so that it has
+    no less room than under the tool; sys.getrecursionlimit and
+    sys.setrecursionlimit answer and act as under the tool."""
+    CALLBACK_DEPTH = 30
+
+    def __init__(self):
+        self.extra, self.saved = 0, None
+
+    def put_on(self):
+        frame, depth = sys._getframe(), 0
+        while frame is not None:
+            frame, depth = frame.f_back, depth + 1
+        self.extra = depth + self.CALLBACK_DEPTH
+        self.saved = (sys.getrecursionlimit, sys.setrecursionlimit)
+        sys.setrecursionlimit(sys.getrecursionlimit() + self.extra)
+        sys.getrecursionlimit, sys.setrecursionlimit = self.seen_limit, self.guarded_setrecursionlimit
+
+    def take_off(self):
+        limit = self.seen_limit()
+        sys.getrecursionlimit, sys.setrecursionlimit = self.saved
+        sys.setrecursionlimit(limit)
+
+    def seen_limit(self):
+        return self.saved[0]() - self.extra
+
+    def guarded_setrecursionlimit(self, limit):
+        # What is no number is refused as the interpreter refuses it.
+        return self.saved[1](limit + self.extra if type(limit) in INTEGERS and limit > 0 else limit)
+
+
 class Traced(object):
     """The watch as a trace function (sys.settrace): a frame of
     local_settings' code is traced line by line only where its code can
     read what the watch follows, or is handed it; once more names carry a
     secret, the frames running that may now read one are traced from then
-    on. It hides itself: sys.gettrace() gives what local_settings set, and
-    that trace function runs beside the watch, in every thread."""
+    on. It hides itself: sys.gettrace() and threading.gettrace() give what
+    local_settings set, for its thread and for new threads, and that trace
+    function runs beside the watch, in its thread, seeing no frame of the
+    probe's."""
 
     def __init__(self, watch):
         self.watch = watch
-        self.own_trace = None  # what local_settings set with sys.settrace
+        self.own = {}  # thread's id -> what local_settings set with sys.settrace there
+        self.for_threads = None  # what it set with threading.settrace
         self.saved = None
 
     def put_on(self):
-        self.saved = (sys.settrace, sys.gettrace, getattr(threading, 'gettrace', None), low_threads.start_new_thread)
-        sys.settrace, sys.gettrace = self.guarded_settrace, self.seen_trace
-        if self.saved[2] is not None:
-            threading.gettrace = self.seen_trace
+        self.saved = (sys.settrace, sys.gettrace, threading.settrace, getattr(threading, 'gettrace', None),
+                      low_threads.start_new_thread)
+        sys.settrace, sys.gettrace, threading.settrace = self.guarded_settrace, self.seen_trace, self.threads_settrace
+        if self.saved[3] is not None:
+            threading.gettrace = self.threads_gettrace
         low_threads.start_new_thread = self.start_watched
-        threading.settrace(self.on_call)
+        self.saved[2](self.on_call)
         self.saved[0](self.on_call)
 
     def take_off(self):
         if self.saved[1]() != self.on_call and self.watch.off is None:
             self.watch.off = 'something replaced the probe\'s watch of the code that ran (sys.settrace)'
         self.saved[0](None)
-        threading.settrace(None)
-        sys.settrace, sys.gettrace = self.saved[:2]
-        if self.saved[2] is not None:
-            threading.gettrace = self.saved[2]
-        low_threads.start_new_thread = self.saved[3]
+        self.saved[2](None)
+        sys.settrace, sys.gettrace, threading.settrace = self.saved[:3]
+        if self.saved[3] is not None:
+            threading.gettrace = self.saved[3]
+        low_threads.start_new_thread = self.saved[4]
 
     def guarded_settrace(self, function):
         """sys.settrace while the watch lasts: local_settings' trace function
-        runs beside the watch (threading starts each thread's watch through it)."""
-        if function == self.on_call:
-            return self.saved[0](function)
-        self.own_trace = function
+        runs beside the watch, which stays. threading starts each new
+        thread's watch through it, with what local_settings set for new threads."""
+        own = self.for_threads if function == self.on_call else function
+        if own is None:
+            self.own.pop(low_threads.get_ident(), None)
+        else:
+            self.own[low_threads.get_ident()] = own
+        self.saved[0](self.on_call)
 
     def seen_trace(self):
-        return self.own_trace
+        return self.own.get(low_threads.get_ident())
+
+    def threads_settrace(self, function):
+        """threading.settrace while the watch lasts: new threads run
+        watched, and with function beside the watch."""
+        self.for_threads = function
+
+    def threads_gettrace(self):
+        return self.for_threads
+
+    def own_trace(self, frame):
+        """What local_settings set with sys.settrace in this thread, where
+        frame is none of the probe's, else None."""
+        own = self.own.get(low_threads.get_ident()) if self.own else None
+        return own if own is not None and not frame.f_code.co_filename.startswith(PROBE_FOLDER) else None
+
+    def dropped(self):
+        """local_settings' trace function failed: its thread's is gone, as
+        Python drops one that raises."""
+        self.own.pop(low_threads.get_ident(), None)
 
     def start_watched(self, function, args=(), kwargs=None):
         """_thread.start_new_thread while the watch lasts: the thread runs watched."""
         def watched(*args, **kwargs):
             self.saved[0](self.on_call)
             return function(*args, **kwargs)
-        return self.saved[3](watched, args, kwargs or {})
+        return self.saved[4](watched, args, kwargs or {})
 
     def on_call(self, frame, event, argument):
+        own = self.own_trace(frame)
         try:
-            own = self.own_trace(frame, event, argument) if self.own_trace is not None else None
+            own = own and own(frame, event, argument)
         except BaseException:
-            own, self.own_trace = None, None
+            own = self.dropped()
         watch = self.watch
         try:
             watch.look()
@@ -575,7 +641,7 @@ class Traced(object):
             try:
                 inner = own(frame, event, argument)
             except BaseException:
-                self.own_trace = None
+                self.dropped()
                 return self.on_line if frame in steps else None
             return self.beside(inner) if inner else self.on_line if frame in steps else None
         return both
@@ -612,9 +678,14 @@ class Monitored(object):
     """The watch as a tool of sys.monitoring (3.12 on): every thread's calls
     are seen, and the lines of local_settings' code; a line that can neither
     read nor bind what the watch follows is switched off where it is, until
-    more names carry a secret. sys.settrace stays local_settings' own."""
+    more names carry a secret. sys.settrace stays local_settings' own. It
+    hides itself: sys.monitoring.get_tool() does not name it, and it moves to
+    another tool's id where local_settings takes its own (where none is free,
+    the watch is off)."""
 
     NAME = 'settings-report'
+    # The ids that sys.monitoring names no use for first, where a deployment's tool is least likely.
+    TOOLS = (4, 3, 5, 2, 1, 0)
 
     @staticmethod
     def usable():
@@ -624,7 +695,8 @@ class Monitored(object):
     def __init__(self, watch):
         self.watch = watch
         self.monitoring = sys.monitoring
-        self.tool = None
+        self.tool = None  # its id, while it has one
+        self.saved = None
         self.coded = set()  # code objects given their local events
         self.local = 0  # those events
 
@@ -638,27 +710,61 @@ class Monitored(object):
 
     def put_on(self):
         monitoring = self.monitoring
-        self.tool = next(tool for tool in range(5, -1, -1) if monitoring.get_tool(tool) is None)
-        monitoring.use_tool_id(self.tool, self.NAME)
+        self.saved = (monitoring.get_tool, monitoring.use_tool_id)
+        self.take(next(tool for tool in self.TOOLS if monitoring.get_tool(tool) is None))
+        monitoring.get_tool, monitoring.use_tool_id = self.seen_tool, self.guarded_use
+
+    def take(self, tool):
+        monitoring = self.monitoring
+        self.saved[1](tool, self.NAME)
+        self.tool = tool
         everywhere, local = self.events()
         for event, callback in list(everywhere.items()) + list(local.items()):
-            monitoring.register_callback(self.tool, event, callback)
-        monitoring.set_events(self.tool, sum(everywhere))
+            monitoring.register_callback(tool, event, callback)
+        monitoring.set_events(tool, sum(everywhere))
         self.local = sum(local)
+        for code in self.coded:
+            monitoring.set_local_events(tool, code, self.local)
+
+    def give_up(self, tool):
+        """Frees tool's id, where the watch still holds it."""
+        monitoring = self.monitoring
+        if self.saved[0](tool) != self.NAME:
+            return
+        everywhere, local = self.events()
+        monitoring.set_events(tool, 0)
+        for code in self.coded:
+            monitoring.set_local_events(tool, code, 0)
+        for event in list(everywhere) + list(local):
+            monitoring.register_callback(tool, event, None)
+        monitoring.free_tool_id(tool)
+
+    def seen_tool(self, tool):
+        """sys.monitoring.get_tool while the watch lasts: the watch's id is free."""
+        return None if tool == self.tool else self.saved[0](tool)
+
+    def guarded_use(self, tool, name):
+        """sys.monitoring.use_tool_id while the watch lasts: local_settings
+        may take the watch's id, and the watch moves."""
+        if tool == self.tool:
+            free = [other for other in self.TOOLS if self.saved[0](other) is None]
+            self.give_up(tool)
+            self.tool = None
+            if free:
+                self.take(free[0])
+            elif self.watch.off is None:
+                self.watch.off = 'local_settings took every tool of sys.monitoring, the probe\'s watch\'s too'
+        return self.saved[1](tool, name)
 
     def take_off(self):
         monitoring, watch = self.monitoring, self.watch
-        everywhere, local = self.events()
-        if (monitoring.get_tool(self.tool) != self.NAME or monitoring.get_events(self.tool) != sum(everywhere)) and \
-                watch.off is None:
+        monitoring.get_tool, monitoring.use_tool_id = self.saved
+        everywhere = self.events()[0]
+        if self.tool is not None and watch.off is None and \
+                (monitoring.get_tool(self.tool) != self.NAME or monitoring.get_events(self.tool) != sum(everywhere)):
             watch.off = 'something replaced the probe\'s watch of the code that ran (sys.monitoring)'
-        if monitoring.get_tool(self.tool) == self.NAME:
-            monitoring.set_events(self.tool, 0)
-            for code in self.coded:
-                monitoring.set_local_events(self.tool, code, 0)
-            for event in list(everywhere) + list(local):
-                monitoring.register_callback(self.tool, event, None)
-            monitoring.free_tool_id(self.tool)
+        if self.tool is not None:
+            self.give_up(self.tool)
         sys.settrace(None)
         threading.settrace(None)
 
