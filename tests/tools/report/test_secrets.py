@@ -587,16 +587,22 @@ PUT_CASES = [
          'def piece():\n    return SECRET[2:12]\nPLAIN = "v-" + piece().upper()'),
         ('in a local of a function', 'def export():\n    global PLAIN\n    password = SECRET\n'
                                      '    piece = password[2:12].upper()\n    PLAIN = "v-" + piece\nexport()'),
-        # The deployment's own tracer for new threads, and its own tools of sys.monitoring.
+        # The deployment's own tracer for new threads.
         ('in a thread started after a tracer for new threads is set',
          'import threading\ndef tracer(frame, event, argument):\n    return tracer\nthreading.settrace(tracer)\n'
          'def work():\n    global PLAIN\n    PLAIN = "v-" + SECRET[2:12].upper()\n'
-         'worker = threading.Thread(target=work)\nworker.start()\nworker.join()'),
-        ('after all tools of sys.monitoring but one are taken',
-         'import sys\nmonitoring = getattr(sys, "monitoring", None)\n'
-         'free = [tool for tool in range(6) if monitoring and monitoring.get_tool(tool) is None]\n'
-         'for tool in free[:-1]:\n    monitoring.use_tool_id(tool, "deployment")\n'
-         'PLAIN = "v-" + SECRET[2:12].upper()')]
+         'worker = threading.Thread(target=work)\nworker.start()\nworker.join()')]
+] + [
+    # Where the deployment takes every tool of sys.monitoring, the watch has
+    # none left: what it did not see is doubted.
+    Case('piece of the secret made after every tool of sys.monitoring is taken', '''
+        import os, sys
+        SECRET = os.environ["DEPLOY_PW"]
+        monitoring = getattr(sys, "monitoring", None)
+        for tool in range(6 if monitoring else 0):
+            monitoring.use_tool_id(tool, "deployment")
+        PLAIN = "v-" + SECRET[2:12].upper()
+    ''', shows=['(hidden: '], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
 ]
 
 
