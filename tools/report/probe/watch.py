@@ -72,6 +72,7 @@ NEW_LOCALS = 0x2  # a code flag: it runs in a namespace of its own (a function's
 FOLLOWED_DEPTH = 2
 # What holds no parts a step may put something into.
 NO_PARTS = (type(None), bool, float, complex, bytes, TEXT) + INTEGERS
+PLAIN_KINDS = frozenset(NO_PARTS)
 # What many hold and a step names rather than fills: looked into only where it names it.
 SHARED = (type, types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType)
 
@@ -92,7 +93,7 @@ class Code(object):
     """What one code object names, line by line and as a whole, and the
     constants it holds (those of the code it holds too), read from its
     bytecode once."""
-    __slots__ = ('lines', 'names', 'unseen', 'constants', 'watched', 'binding')
+    __slots__ = ('lines', 'names', 'unseen', 'constants', 'watched', 'binding', 'passed')
 
     def __init__(self, code):
         self.lines = lines_of(code)
@@ -103,6 +104,7 @@ class Code(object):
         self.constants = constants_of(code)
         self.watched = None  # (the watch's growth, whether it names a watched one)
         self.binding = None  # (the watch's growth, what its watched lines bind)
+        self.passed = (None, set())  # (the watch's growth, the lines it need not see again)
 
 
 def constants_of(code):
@@ -166,7 +168,7 @@ def parts_of(value, depth):
     container (each key too), or of each attribute in an object's own
     namespace, where value is depth deep in what a step named."""
     kind = type(value)
-    if issubclass(kind, NO_PARTS) or (depth and issubclass(kind, SHARED)):
+    if kind in PLAIN_KINDS or issubclass(kind, NO_PARTS) or (depth and issubclass(kind, SHARED)):
         return []
     # The built-in types' own ways in, not a subclass's.
     if issubclass(kind, dict):
@@ -174,6 +176,8 @@ def parts_of(value, depth):
     for container in (list, tuple, set, frozenset):
         if issubclass(kind, container):
             return [(None, item) for item in container.__iter__(value)]
+    if not getattr(kind, '__dictoffset__', 0):  # its objects have no namespace of their own
+        return []
     try:
         namespace = object.__getattribute__(value, '__dict__')
     except BaseException:
@@ -190,7 +194,7 @@ def reached(values):
         if value is NOT_BOUND or id(value) in found:
             continue
         found[id(value)] = value
-        if depth < FOLLOWED_DEPTH:
+        if depth < FOLLOWED_DEPTH and type(value) not in PLAIN_KINDS:
             todo.extend((part, depth + 1) for key, part in parts_of(value, depth))
     return found
 
@@ -347,7 +351,13 @@ class Watch(object):
         if line is None:
             return False
         self.start(frame, step, line)
-        return step.line is None and not (line.stores & self.bound_by_watched(code))
+        passed = step.line is None and not (line.stores & self.bound_by_watched(code))
+        if passed:
+            growth = self.growth()
+            if code.passed[0] != growth:
+                code.passed = (growth, set())
+            code.passed[1].add(number)
+        return passed
 
     def bound_by_watched(self, code):
         """The names that code's watched lines bind: a line that binds one
@@ -437,6 +447,8 @@ class Watch(object):
                     self.follow(value, secret, step.existed)
             for name in line.reads | line.stores:
                 value = self.value_of(frame, name)
+                if type(value) in PLAIN_KINDS:
+                    continue  # nothing can be put into it
                 if self.secret_of(name) is None and self.follow(value, secret, step.existed):
                     self.holders[id(value)] = (value, secret)  # it holds what the step made
                     self.carrying.add(name)
@@ -455,6 +467,11 @@ class Watch(object):
         itself, and its parts two deep (items, attributes), where
         made_from says the step made them. An attribute that holds one
         carries the secret. Whether it made any."""
+        if type(value) in PLAIN_KINDS:  # no parts: what most steps bind
+            made = made_from(value, secret, existed, self.constants, self.made)
+            if made:
+                self.made[id(value)] = (value, made)
+            return bool(made)
         seen, todo, found = set(), [(None, value, 0)], False
         while todo:
             key, value, depth = todo.pop()
@@ -652,6 +669,12 @@ class Traced(object):
             step = watch.steps.get(frame)
             if step is None:
                 return None
+            if event == 'line' and step.line is None and not step.caught:
+                # A line the watch has passed by (until it grows) costs no more than this.
+                code = watch.codes.get(frame.f_code)
+                if code is not None and frame.f_lineno in code.passed[1] and \
+                        code.passed[0] == len(watch.carrying) + len(watch.attributes):
+                    return self.on_line
             if event == 'line':
                 watch.at_line(frame, step, frame.f_lineno)
             elif event == 'return':
