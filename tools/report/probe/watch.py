@@ -515,8 +515,10 @@ class Watch(object):
     def look(self):
         for namespace in self.namespaces:
             for name in self.names:
-                value = namespace.get(name, NOT_BOUND)
-                if value is not NOT_BOUND and not any(value is seen for seen in self.held[name]):
+                value, held = namespace.get(name, NOT_BOUND), self.held[name]
+                if value is NOT_BOUND or (held and held[-1] is value):
+                    continue  # what it held when last looked at
+                if not any(value is seen for seen in held):
                     self.held[name].append(value)
                     self.holding[id(value)] = (value, name)
 
@@ -571,6 +573,7 @@ class Traced(object):
         self.own = {}  # thread's id -> what local_settings set with sys.settrace there
         self.for_threads = None  # what it set with threading.settrace
         self.saved = None
+        self.passed = {}  # code object -> the watch's growth where its calls need no following
 
     def put_on(self):
         self.saved = (sys.settrace, sys.gettrace, threading.settrace, getattr(threading, 'gettrace', None),
@@ -633,7 +636,7 @@ class Traced(object):
         return self.saved[4](watched, args, kwargs or {})
 
     def on_call(self, frame, event, argument):
-        own = self.own_trace(frame)
+        own = self.own_trace(frame) if self.own else None
         try:
             own = own and own(frame, event, argument)
         except BaseException:
@@ -641,7 +644,17 @@ class Traced(object):
         watch = self.watch
         try:
             watch.look()
+            code = frame.f_code
+            growth = len(watch.carrying) + len(watch.attributes)
+            if self.passed.get(code) == growth:
+                # Code the watch need not follow (until it grows), where no step that read a secret called it.
+                caller = watch.steps.get(frame.f_back)
+                if caller is None or caller.line is None or not caller.read_secret:
+                    return own and self.beside(own)
             if not watch.is_own(frame) or watch.enter(frame, False) is None:
+                caller = watch.steps.get(frame.f_back)
+                if code.co_name != '<module>' and (caller is None or caller.line is None or not caller.read_secret):
+                    self.passed[code] = growth
                 return own and self.beside(own)
             return self.beside(own) if own else self.on_line
         except BaseException:
