@@ -4,7 +4,7 @@ settings"` of the same interpreter in the same folder, for the report as
 built, as `cmake --install` puts it in a tool's folder, and as pip installs
 it into a venv. Prints one table (median milliseconds and the ratio).
 
-  report_cost.py BUILD_DIR PYTHON ROUNDS
+  report_cost.py BUILD_DIR PYTHON ROUNDS [SECONDS]
 
 PYTHON is an interpreter the build made a module for (its X.Y picks the
 module and the report's --python). The deployments: none (no
@@ -13,7 +13,7 @@ work at load that binds no secret, which the watch passes by); and three that
 set AUTH_PWD in the module doing the work, each about a second bare,
 calibrated on this machine: loop (a module-level loop), calls (many calls of
 a small function) and secret loop (a loop whose every pass reads the
-secret). Each busy deployment is also imported under a do-nothing tracer
+secret); SECONDS (1 unless given) sets how long that is. Each busy deployment is also imported under a do-nothing tracer
 (sys.settrace and threading.settrace of a function that returns itself, so
 that it gets every call and line event): the floor of a watch by tracing.
 Each round runs every pair in a new random order; the pip route needs a wheel built from the source
@@ -79,13 +79,13 @@ def elapsed(argv, env, cwd):
     return seconds
 
 
-def calibrated(python, work):
-    """The count that takes the interpreter about a second through work."""
+def calibrated(python, work, seconds):
+    """The count that takes the interpreter about seconds through work."""
     count = 1000000
     # Python 2.7 has no perf_counter.
     timed = ('import time\nclock = getattr(time, "perf_counter", time.time)\nstart = clock()\n%s\n'
              'print(clock() - start)' % (work % count))
-    return int(count / float(subprocess.check_output([python, '-c', timed])))
+    return int(seconds * count / float(subprocess.check_output([python, '-c', timed])))
 
 
 def pip_route(python, scratch):
@@ -130,7 +130,7 @@ def measure(pairs, rounds, rng):
                 for key, runs in times.items())
 
 
-def main(build, python, rounds):
+def main(build, python, rounds, seconds):
     version = subprocess.check_output([python, '-c', 'import sys; print("%d.%d" % sys.version_info[:2])']).decode()
     version = version.strip()
     scratch = tempfile.mkdtemp(prefix='report-cost-')
@@ -140,14 +140,15 @@ def main(build, python, rounds):
             os.mkdir(folder)
         for name, work in WORK.items():
             with open(os.path.join(deployments[name], 'local_settings.py'), 'w') as out:
-                out.write(work % calibrated(python, work))
+                out.write(work % calibrated(python, work, seconds))
         pairs = {}
         for route, interpreter, report, path in routes(build, python, version, scratch):
             env = dict(os.environ)
             env.pop('PYTHONPATH', None)
             bare_env = dict(env, PYTHONPATH=path) if path else env
             for name, folder in deployments.items():
-                pairs[(route, name)] = [(report + [folder], env, folder),
+                # A watched busy deployment may take longer than the report's own deadline.
+                pairs[(route, name)] = [(report + ['--timeout', '3600', folder], env, folder),
                                         ([interpreter, '-c', 'import settings'], bare_env, folder)]
                 if name != 'none':
                     pairs[(route, name)].append(([interpreter, '-c', TRACED_IMPORT], bare_env, folder))
@@ -168,6 +169,6 @@ def main(build, python, rounds):
 
 
 if __name__ == '__main__':
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
-    main(os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3]))
+    main(os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3]), float((sys.argv[4:] or [1])[0]))
