@@ -275,6 +275,15 @@ class Watch(object):
         where the watch must follow its lines (every: whatever it names),
         else None. A frame called from a step that read a secret is handed
         what that step made of it: its arguments, as made_from says."""
+        handed = self.handed(frame)
+        if not (every or handed or self.names_watched(self.code(frame.f_code))):
+            return None
+        step = self.steps[frame] = Step()
+        return step
+
+    def handed(self, frame):
+        """Follows what a frame called from a step that read a secret is
+        handed (its arguments, as made_from says); that secret, or None."""
         caller = self.steps.get(frame.f_back)
         handed = caller is not None and caller.line is not None and caller.read_secret
         if handed:
@@ -285,10 +294,7 @@ class Watch(object):
                     self.carrying.add(name)
             if self.growth() != growth:
                 self.way.carrying_grew()
-        if not (every or handed or self.names_watched(self.code(frame.f_code))):
-            return None
-        step = self.steps[frame] = Step()
-        return step
+        return handed
 
     def growth(self):
         """How far what the watch follows has grown (names and attributes
@@ -811,12 +817,20 @@ class Monitored(object):
             watch.look()
             if not watch.is_own(frame):
                 return
-            if code not in self.coded:
-                self.coded.add(code)
-                self.monitoring.set_local_events(self.tool, code, self.local)
-            watch.enter(frame, True)
+            # Code that names nothing the watch follows has no events of its own (until the watch grows):
+            # a call of it from a step that read a secret is handed what the step made, and no more.
+            if watch.names_watched(watch.code(code)):
+                self.follow_code(code)
+                watch.enter(frame, True)
+            else:
+                watch.handed(frame)
         except BaseException:
             watch.failed()
+
+    def follow_code(self, code):
+        if code not in self.coded:
+            self.coded.add(code)
+            self.monitoring.set_local_events(self.tool, code, self.local)
 
     def on_line(self, code, number):
         watch = self.watch
@@ -848,4 +862,13 @@ class Monitored(object):
             self.watch.failed()
 
     def carrying_grew(self):
+        """Switches the lines switched off back on, and follows the running
+        frames, in every thread, whose code may now read what the watch follows."""
+        watch = self.watch
+        for frame in sys._current_frames().values():
+            while frame is not None:
+                if frame not in watch.steps and watch.is_own(frame) and watch.names_watched(watch.code(frame.f_code)):
+                    self.follow_code(frame.f_code)
+                    watch.enter(frame, True)
+                frame = frame.f_back
         self.monitoring.restart_events()
