@@ -81,11 +81,13 @@ class Line(object):
     """What one line of code names: the names it reads and binds, the
     attributes it reads, whether it may bind others unseen and whether it
     reaches the environment."""
-    __slots__ = ('reads', 'stores', 'attributes', 'unseen', 'environ', 'quiet', 'secret')
+    __slots__ = ('reads', 'stores', 'named', 'attributes', 'unseen', 'environ', 'quiet', 'loud', 'secret')
 
     def __init__(self):
         self.reads, self.stores, self.attributes, self.unseen, self.environ = set(), set(), set(), False, False
+        self.named = frozenset()  # what it reads and binds
         self.quiet = None  # the watch's growth where it names nothing it follows
+        self.loud = False  # whether it names what the watch follows: once it does, it always will
         self.secret = None  # whether it names a secret's name
 
 
@@ -160,6 +162,8 @@ def lines_of(code):
             each.stores.update(named if binds else ())
         each.unseen = each.unseen or dis.opname[op] in UNSEEN or any(part in REACH_NAMESPACE for part in named)
         each.environ = each.environ or any(part in ENVIRON for part in named)
+    for each in found.values():
+        each.named = frozenset(each.reads | each.stores)
     return found
 
 
@@ -380,13 +384,16 @@ class Watch(object):
 
     def quiet(self, line):
         """Whether line can neither read nor bind what the watch follows."""
+        if line.loud:
+            return False
         growth = self.growth()
         if line.quiet == growth:
             return True
-        named = line.reads | line.stores
+        named = line.named
         if line.secret is None:
             line.secret = any(self.secret_of(name) for name in named)
         if line.unseen or line.secret or self.follows(named, line.attributes):
+            line.loud = True
             return False
         line.quiet = growth
         return True
@@ -399,13 +406,13 @@ class Watch(object):
         if line is None or (self.quiet(line) and not (step.caught or called)):
             step.line = None
             return
-        carried = not line.unseen or line.secret or self.follows(line.reads | line.stores, line.attributes)
+        carried = not line.unseen or line.secret or self.follows(line.named, line.attributes)
         namespace = frame.f_globals
         step.line, step.caught = line, False
         step.secrets = [namespace.get(name, NOT_BOUND) for name in self.names]
         # What a call may bind unseen is told from the namespace as it was.
         step.before = dict(namespace) if line.unseen else None
-        step.existed = reached([self.value_of(frame, name) for name in line.reads | line.stores])
+        step.existed = reached([self.value_of(frame, name) for name in line.named])
         step.environ = dict(os.environ) if line.environ else None
         for name in line.reads if carried else ():
             secret = self.secret_of(name)
@@ -451,7 +458,7 @@ class Watch(object):
             for name, value in changed:
                 if self.secret_of(name) is None:
                     self.follow(value, secret, step.existed)
-            for name in line.reads | line.stores:
+            for name in line.named:
                 value = self.value_of(frame, name)
                 if type(value) in PLAIN_KINDS:
                     continue  # nothing can be put into it
