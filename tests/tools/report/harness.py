@@ -55,6 +55,8 @@ PASSWORD = u'c2VjcmV0LXBhc3N3b3JkIQ=='
 BAD_PASSWORD = u'hunter2hunter2'
 ODD_PASSWORD = u'pa\'ss"wo\\rd\xe9/+= x'
 DIGITS_PASSWORD = u'20240101'
+ZEROS_PASSWORD = u'0042133742'
+COLON_PASSWORD = u'deploy:s3cret/pa55'
 
 # Each secret the cases use, and the forms in which its text would show in
 # what the report prints, written out as honest code and the usual encoders
@@ -100,6 +102,7 @@ SECRET_FORMS = {
         (u'pa%27ss%22wo%5Crd%C3%A9%2F%2B%3D%20x', 'URL-quoted, slashes too'),
         (u'pa%27ss%22wo%5Crd%C3%A9/%2B%3D%20x', 'URL-quoted in a path'),
         (u'pa%27ss%22wo%5Crd%C3%A9%2F%2B%3D+x', 'form-quoted'),
+        (u"pa'ss%22wo%5Crd%C3%A9%2F+=%20x", "URL-quoted, keeping what a URL's user keeps"),
         (u'cGEnc3Mid29ccmTDqS8rPSB4', 'in Base64 (the same in the URL-safe alphabet)'),
         (u'BhJ3NzIndvXHJkw6kvKz0ge', 'in Base64 after a prefix of 1 character'),
         (u'wYSdzcyJ3b1xyZMOpLys9IH', 'in Base64 after a prefix of 2 characters'),
@@ -120,6 +123,16 @@ SECRET_FORMS = {
         (u'IwMjQwMTAx', 'in Base64 after a prefix of 1 character'),
         (u'yMDI0MDEwM', 'in Base64 after a prefix of 2 characters'),
         (u'3230323430313031', 'in hex'),
+    ],
+    ZEROS_PASSWORD: [
+        (u'0042133742', 'as set'),
+        (u'42133742', 'as the number int() makes of it, its leading zeros gone'),
+    ],
+    # A credential with a URL's separators in it, quoted keeping some.
+    COLON_PASSWORD: [
+        (u'deploy:s3cret/pa55', 'as set'),
+        (u'deploy%3As3cret/pa55', 'URL-quoted'),
+        (u'deploy:s3cret%2Fpa55', "URL-quoted, keeping ':'"),
     ],
 }
 

@@ -4,8 +4,9 @@ import os
 import textwrap
 import unittest
 
-from harness import (BAD_PASSWORD, DIGITS_PASSWORD, ENTRIES, FLAG, MASK, MAY_HOLD, MISSPELT, NAMES, ODD_PASSWORD, PASSWORD,
-                     PLAIN, PYTHONS, SECRET, VERSIONS, Case, ReportCase, source)
+from harness import (BAD_PASSWORD, COLON_PASSWORD, DIGITS_PASSWORD, ENTRIES, FLAG, MASK, MAY_HOLD, MISSPELT, NAMES,
+                     ODD_PASSWORD, PASSWORD, PLAIN, PYTHONS, SECRET, VERSIONS, ZEROS_PASSWORD, Case, ReportCase,
+                     source)
 
 # Helpers beside local_settings: one reads the password and checks it, and
 # says which password it refused; the other binds the secret to what it gives.
@@ -83,9 +84,6 @@ SECRET_CASES = [
         SERVER_URL = "https://user:" + SECRET + "@updates.example.net"
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
     ''', shows=[MASK], secrets=[PASSWORD, BAD_PASSWORD]),
-    Case('secret equal to a built-in text', '''
-        SECRET = "stable"
-    ''', shows=[MASK], secrets=[u'stable'], args=['--all']),
 ] + [
     Case('secret %s in the message' % how, '''
         import json
@@ -99,7 +97,8 @@ SECRET_CASES = [
     for how, escape in [('repr-escaped', 'repr(SECRET)'), ('JSON-escaped', 'json.dumps(SECRET)'),
                         ('URL-quoted', 'quote(SECRET.encode("utf-8"))'),
                         ('URL-quoted, slashes too,', 'quote(SECRET.encode("utf-8"), safe="")'),
-                        ('form-quoted', 'quote_plus(SECRET.encode("utf-8"))')]
+                        ('form-quoted', 'quote_plus(SECRET.encode("utf-8"))'),
+                        ("URL-quoted as a URL's user", 'quote(SECRET.encode("utf-8"), safe="!$&\'()*+,;=:")')]
 ] + [
     Case('secret in base64 in the message', '''
         import base64
@@ -142,6 +141,19 @@ SECRET_CASES = [
     for how, line, shows in [('read as a number by a flag', 'FLAG = int(SECRET)', [MASK, 'kind-changed']),
                              ('written as a number in a flag', 'FLAG = 20240101', [MASK, 'kind-changed']),
                              ('written as a number in a fixed number setting', 'NUMBER = 20240101', ['fixed-name'])]
+] + [
+    Case('secret of digits with leading zeros, read as a number, in the message', '''
+        SECRET = "0042133742"
+        raise ValueError("PIN %d refused" % int(SECRET))
+    ''', shows=[MASK], secrets=[ZEROS_PASSWORD]),
+    Case("secret URL-quoted keeping its ':' in the message", '''
+        try:
+            from urllib.parse import quote
+        except ImportError:
+            from urllib import quote
+        SECRET = "deploy:s3cret/pa55"
+        raise ValueError("cannot reach https://updates.example.net/?key=" + quote(SECRET, safe=":"))
+    ''', shows=[MASK], secrets=[COLON_PASSWORD]),
 ] + [
     Case('secret in the exit message', '''
         import sys
@@ -442,10 +454,39 @@ HONEST_READS = [
     ''', ['kind-changed', 'NoneType'], [PASSWORD], {'DEPLOY_PW': PASSWORD},
      {'shared_defaults.py': source('SECRET = ""\nFLAG = True\n')}),
 ]
+# What honest code does beside the secret with objects that were there
+# before the step: a literal (an interned word a built-in value holds too)
+# chosen by it, a value handed to a call with it, looped over beside it, or
+# read out of a container built with it. None of them is made from it.
+HONEST_USES = [
+    ('chooses a literal, a built-in word', '''
+        PLAIN = "stable" if SECRET else "development"
+        FLAG = len(SECRET) > 0
+    '''),
+    ('is handed to a call with a value', '''
+        def connect(address, password):
+            return len(password) > 0
+        ADDRESS = "https://updates.example.net"
+        FLAG = connect(ADDRESS, SECRET)
+    '''),
+    ('is looped over beside a value', '''
+        for key, value in [("address", "https://updates.example.net"), ("password", SECRET)]:
+            if key == "address":
+                ADDRESS = value
+    '''),
+    ('is put in a container with a value read out of it later', '''
+        _credentials = {"address": "https://updates.example.net", "password": SECRET}
+        ADDRESS = _credentials["address"]
+    '''),
+]
 HONEST_CASES = [
     Case('secret %s' % how, textwrap.dedent(text) + PLAIN_AND_MISSPELT, shows=HONEST_SHOWS + shows,
          secrets=secrets, env=env, files=files)
     for how, text, shows, secrets, env, files in HONEST_READS
+] + [
+    Case('secret that %s' % how, 'import os\nSECRET = os.environ["DEPLOY_PW"]\n' + textwrap.dedent(text),
+         args=['--all'], env={'DEPLOY_PW': PASSWORD})
+    for how, text in HONEST_USES
 ] + [
     # An unset variable leaves the secret None: no text of its, such as NoneType, is hidden.
     Case('secret left None, and a failure that names NoneType', '''
@@ -520,6 +561,51 @@ HONEST_CASES = [
 
 
 
+# Where a step that reads the secret puts what it makes of it (PIECE, a
+# piece of it no form search finds): each case sets a setting from there.
+PIECE = BAD_PASSWORD[2:12].upper()
+PUT_CASES = [
+    Case('piece of the secret %s' % how, '''
+        import os
+        SECRET = os.environ["DEPLOY_PW"]
+        %s
+    ''' % text.replace('\n', '\n        '), shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
+    for how, text in [
+        ("in a container's item", '_found = {}\n_found["piece"] = SECRET[2:12].upper()\nPLAIN = "v-" + _found["piece"]'),
+        ("in an object's attribute", 'class Found(object):\n    pass\n_found = Found()\n'
+                                     '_found.piece = SECRET[2:12].upper()\nPLAIN = "v-" + _found.piece'),
+        ('in the environment', 'os.environ["DEPLOY_PIECE"] = SECRET[2:12].upper()\n'
+                               'PLAIN = "v-" + os.environ["DEPLOY_PIECE"]'),
+        ('in a list, by a method call', '_found = []\n_found.append(SECRET[2:12].upper())\nPLAIN = "v-" + _found[0]'),
+        ('in an exception caught elsewhere', 'def check(password):\n    raise ValueError(password[2:12].upper())\n'
+                                             'try:\n    check(SECRET)\nexcept ValueError as error:\n'
+                                             '    PLAIN = "v-" + str(error)'),
+        ('in a class attribute, behind a property', 'class Found(object):\n    piece = SECRET[2:12].upper()\n'
+                                                    '    @property\n    def address(self):\n'
+                                                    '        return "https://updates.example.net/" + self.piece\n'
+                                                    'ADDRESS = Found().address'),
+        ('returned by a function called from a line that names none',
+         'def piece():\n    return SECRET[2:12]\nPLAIN = "v-" + piece().upper()'),
+        ('in a local of a function', 'def export():\n    global PLAIN\n    password = SECRET\n'
+                                     '    piece = password[2:12].upper()\n    PLAIN = "v-" + piece\nexport()'),
+        # The deployment's own tracer for new threads.
+        ('in a thread started after a tracer for new threads is set',
+         'import threading\ndef tracer(frame, event, argument):\n    return tracer\nthreading.settrace(tracer)\n'
+         'def work():\n    global PLAIN\n    PLAIN = "v-" + SECRET[2:12].upper()\n'
+         'worker = threading.Thread(target=work)\nworker.start()\nworker.join()')]
+] + [
+    # Where the deployment takes every tool of sys.monitoring, the watch has
+    # none left: what it did not see is doubted.
+    Case('piece of the secret made after every tool of sys.monitoring is taken', '''
+        import os, sys
+        SECRET = os.environ["DEPLOY_PW"]
+        monitoring = getattr(sys, "monitoring", None)
+        for tool in range(6 if monitoring else 0):
+            monitoring.use_tool_id(tool, "deployment")
+        PLAIN = "v-" + SECRET[2:12].upper()
+    ''', shows=['(hidden: '], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD}),
+]
+
 
 # Near misses of the secret's name, in any script, holding the password,
 # and a setting made of it: the name is the secret wherever the report's
@@ -542,6 +628,11 @@ class SecretTest(ReportCase):
     def test_no_form_of_a_secret_shows(self):
         self.check_table(SECRET_CASES)
 
+    def test_what_a_step_makes_of_the_secret_is_hidden_wherever_it_puts_it(self):
+        def piece_hidden(result, json_mode, message):
+            self.assertNotIn(PIECE, result.text, message)
+        self.check_table(PUT_CASES, piece_hidden)
+
     def test_an_honest_deployment_sees_every_value_but_the_secret(self):
         def nothing_hidden(result, json_mode, message):
             self.assertNotIn('(hidden:', result.text, message)
@@ -561,7 +652,10 @@ class SecretTest(ReportCase):
                                return "***"
                            __repr__ = __str__
                        SECRET = Masked("c2VjcmV0LXBhc3N3b3JkIQ==")
-                   ''', args=['--all'])]
+                   ''', args=['--all']),
+                   # Nor is a built-in value searched for the secret's forms.
+                   Case('secret equal to a built-in word', 'SECRET = "stable"\n', args=['--all'], shows=['stable'],
+                        secrets=())]
 
         def built_ins_shown(result, json_mode, message):
             if json_mode:
@@ -574,9 +668,33 @@ class SecretTest(ReportCase):
         self.check_table(NEAR_MISS_CASES)
 
     def test_the_watch_is_not_visible_to_the_code_it_watches(self):
+        # Each check holds under the tool: no tracer, profiler or tool of
+        # sys.monitoring but the deployment's own, in its thread and in those
+        # it starts, and room for a recursion near the limit.
         folder = self.folder('gettrace', source('''
             import sys, threading
-            FLAG = sys.gettrace() is None and getattr(threading, "gettrace", lambda: None)() is None
+            def tracer(frame, event, argument):
+                return None
+            def down(depth):
+                return 0 if depth == 0 else 1 + down(depth - 1)
+            def in_thread():
+                found = []
+                worker = threading.Thread(target=lambda: found.append(sys.gettrace()))
+                worker.start()
+                worker.join()
+                return found[0]
+            monitoring = getattr(sys, "monitoring", None)
+            seen = [sys.gettrace() is None, getattr(threading, "gettrace", lambda: None)() is None,
+                    sys.getprofile() is None, in_thread() is None,
+                    monitoring is None or all(monitoring.get_tool(tool) is None for tool in range(6))]
+            threading.settrace(tracer)
+            seen += [getattr(threading, "gettrace", lambda: tracer)() is tracer, in_thread() is tracer,
+                     sys.gettrace() is None]
+            threading.settrace(None)
+            sys.settrace(tracer)
+            seen += [sys.gettrace() is tracer, in_thread() is None]
+            sys.settrace(None)
+            FLAG = all(seen) and down(sys.getrecursionlimit() - 15) > 0
         '''))
         for python in PYTHONS:
             document = self.report('--json', '--python', python, folder).document
@@ -588,8 +706,8 @@ class SecretTest(ReportCase):
             document = self.report('--json', '--all', '--python', python, folder).document
             texts = [document['module'], document['local_settings']['path']]
             for setting in document['settings']:
-                if ENTRIES[setting['name']].secret:
-                    continue  # it says how long it is
+                if ENTRIES[setting['name']].secret or setting['source'] == 'built-in':
+                    continue  # it says how long it is; a built-in value is the module's
                 value = setting['value']
                 texts.extend(value if isinstance(value, list) else [value])
             for text in texts:

@@ -5,7 +5,7 @@ import sys
 
 PY3 = sys.version_info[0] >= 3
 try:
-    TEXT, CHR, INTEGERS = unicode, unichr, (int, long)  # Python 2
+    TEXT, CHR, INTEGERS, INTERN = unicode, unichr, (int, long), intern  # Python 2
 except NameError:
-    TEXT, CHR, INTEGERS = str, chr, (int,)
+    TEXT, CHR, INTEGERS, INTERN = str, chr, (int,), sys.intern
 TEXTS = (str, TEXT) if TEXT is not str else (str,)

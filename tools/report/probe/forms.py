@@ -20,6 +20,7 @@ except ImportError:  # Python 2
 # An encoded piece shorter than this occurs in ordinary texts by chance: it
 # is no sign of a secret. A secret's own text counts however short it is.
 SHORTEST_PIECE = 4
+MOST_DIGITS = 4000  # int() refuses longer texts on Python 3.11 on
 BASE64_TEXT = re.compile(u'[A-Za-z0-9+/_-]+={0,2}\\Z')
 
 
@@ -51,7 +52,18 @@ DERIVED = [
      lambda text: [data for data in [decoded_base64(text)] if data]),
     ('part', "a credential split at its ':', a URL's host ended by a '/' (knowledge.part)",
      lambda text: part(text.strip()) + part(decoded_base64(text) or b'')),
+    ('number', "a PIN or a date read by int(), which drops leading zeros",
+     lambda text: [text_of(str(number)) for number in [number_of(text)] if number is not None]),
 ]
+
+
+def number_of(text):
+    """The number int() reads text as, where it is digits, else None."""
+    digits = text.strip()
+    try:
+        return int(digits) if digits.isdigit() and len(digits) <= MOST_DIGITS else None
+    except ValueError:  # a digit of another script, which int() does not read
+        return None
 
 
 def base64_pieces(data):
@@ -75,8 +87,16 @@ def hex_of(data):
     return [digits, digits.upper()]
 
 
+# What a URL's parts keep unquoted besides letters and digits (RFC 3986):
+# its user, a path's segment, a query.
+URL_KEPT = ("!$&'()*+,;=:", "!$&'()*+,;=:@/", "!$&'()*+,;=:@/?")
+
+
 def url_quoted(data):
-    return [text_of(quote(data, safe='')), text_of(quote(data)), text_of(quote_plus(data))]
+    """data quoted as urllib quotes it by default (all but '/'), with every
+    separator quoted, as a form, and keeping what a URL's parts or ':' keep."""
+    kept = ('', '/', ':', '/:') + URL_KEPT
+    return [text_of(quote(data, safe=safe)) for safe in kept] + [text_of(quote_plus(data))]
 
 
 # How a text is written where it shows: (name, why, the forms of its bytes
@@ -89,7 +109,8 @@ WRITTEN = [
      lambda data, text: [json.dumps(text)[1:-1], text_of(json.dumps(text, ensure_ascii=False)[1:-1])]),
     ('repr', 'quoted by %r or repr(), as a text and as bytes',
      lambda data, text: [quoted_inside(repr(text)), quoted_inside(repr(data))]),
-    ('URL-quoted', "in a URL's user, path or query", lambda data, text: url_quoted(data)),
+    ('URL-quoted', "in a URL's user, path or query, keeping the separators it keeps",
+     lambda data, text: url_quoted(data)),
     ('Base64', 'an HTTP Basic credential or a token, padded or not, after any prefix',
      lambda data, text: base64_pieces(data)),
     ('hex', 'a digest or a key written in hex', lambda data, text: hex_of(data)),

@@ -2,15 +2,24 @@
 # each rule is the function of its name below. The watch applies made_from as
 # local_settings runs, the seal near_miss's pairs; settle() applies the rest.
 #
-#   made_from           A value is made from a secret where the step that
-#                       made it (a line of local_settings' code, or a call
-#                       from one) read a name holding the secret or a value
-#                       made from it; where one step binds a secret's name
-#                       and other names at once (a helper handed the
-#                       namespace), the others are made from it. Such a value
-#                       is hidden whatever its form; the forms below are for
-#                       what no watched step made (error texts, values made
-#                       where the watch was off).
+#   made_from           A value is made from a secret where its object was
+#                       created by a step (a line of local_settings' code
+#                       with all that it calls, however deep) that read a
+#                       name holding the secret or a value made from it, or
+#                       that bound the secret's name together with others (a
+#                       helper handed the namespace). The watch follows it
+#                       where the step puts it: a name, an item or attribute
+#                       of what the step names, the environment (by its
+#                       text, which each read makes anew), an exception
+#                       raised in it. An object that was there before the
+#                       step (a constant of the code, what the names it
+#                       names held and their parts, one the interpreter
+#                       keeps for all: None, a flag, a small number, a
+#                       one-character text, an interned name) is not made by
+#                       it, even where the step binds it or passes it on.
+#                       Such a value is hidden whatever its form; the forms
+#                       below are for what the watch does not follow (error
+#                       texts, values made where the watch was off).
 #   near_miss           A name of local_settings that the report's "did you
 #                       mean" pairs with a secret's name (nearest: the one
 #                       rule, whose suggestion the report shows) is that
@@ -47,11 +56,13 @@
 # could have made.
 from __future__ import absolute_import
 
+from .compat import CHR, INTEGERS, INTERN, TEXT
 from .escaping import text_of
 from .holding import texts_held
 from .protocol import NEAR_MISS_LEAST, NEAR_MISS_SHARE
 
 IDENTIFYING = 8
+NAME_LONGEST = 100  # longer texts are no names the interpreter interns
 # Where a credential, a URL or a parser splits a text.
 SEPARATORS = u':/@?#&=;,'
 
@@ -83,14 +94,30 @@ class Secrets(object):
             self.unknown[name] = why
 
 
-def made_from(read_secret, bound_secrets, is_secret):
-    """The secret a value bound by a step is made from, or None. read_secret:
-    the secret whose value (or a value made from it) the step read, or None;
-    bound_secrets: the secrets' names the step bound; is_secret: whether the
-    value's own name is a secret's, which holds it rather than being made."""
-    if is_secret:
+def made_from(value, secret, *existed):
+    """The secret value is made from, or None. secret: the secret that the
+    step value came out of read (or bound with others), or None; existed:
+    {id: object} of what was there before the step."""
+    if secret is None or kept(value) or any(id(value) in before for before in existed):
         return None
-    return read_secret or (bound_secrets[0] if bound_secrets else None)
+    return secret
+
+
+def kept(value):
+    """Whether value is an object the interpreter keeps for all to share."""
+    kind = type(value)
+    if value is None or kind is bool or (kind is tuple and not value):
+        return True
+    if kind in INTEGERS:
+        return value - 0 is value  # a small number: arithmetic gives the one the interpreter keeps
+    if kind not in (bytes, str, TEXT):
+        return False
+    if len(value) < 2:
+        copy = kind(bytearray(value)) if kind is bytes else CHR(ord(value)) if value else kind()
+        return copy is value
+    # An interned name: interning a copy of it gives it back.
+    return kind is str and len(value) <= NAME_LONGEST and value.replace('_', 'a').isalnum() and \
+        INTERN(value[:1] + value[1:]) is value
 
 
 def nearest(name, entries):
@@ -217,6 +244,8 @@ def settle(secrets, watch, source, mentioned, failure, finals):
     no source). failure: None after a complete load, else (stops, failed_at)
     as stopped_binding and bound_unreached take them."""
     secrets.made.update(watch.made)
+    for text, name in watch.made_texts:
+        secrets.learn(name, text, False)
     for name in secrets.names:
         watched(secrets, name, watch.held[name] + finals[name], finals[name])
         found = source[name] if source is not None else []

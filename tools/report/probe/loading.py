@@ -415,7 +415,7 @@ def settings_facts(settings, local, entries, secrets):
         defined, bound = taken(settings, local, entry['name'])
         facts = reply_object('settings[]', describe(value, entry), defined=defined, bound=bound,
                              unknown=secrets.unknown.get(entry['name']))
-        made = secrets.made_of(value) if not entry['secret'] else None
+        made = secrets.made_of(value) if bound and not entry['secret'] else None
         if made is not None:
             facts = reply_object('settings[]', facts, shown=Made(made), value=Made(made))
         found.append(facts)

@@ -48,7 +48,7 @@ class Unwatched(object):
     off = None
 
     def __init__(self, names):
-        self.namespaces, self.made, self.held = [], {}, dict((name, []) for name in names)
+        self.namespaces, self.made, self.made_texts, self.held = [], {}, [], dict((name, []) for name in names)
 
     def __enter__(self):
         return self

@@ -10,9 +10,9 @@
 #   one_view              A setting's value leaves hidden as a whole, in the
 #                         table's view (Python's repr) and in --json's alike,
 #                         where any text of either is hidden; a value that
-#                         local_settings did not bind (a built-in one) is no
-#                         text of local_settings', and the repr of a value
-#                         that holds no text is the probe's own.
+#                         local_settings did not bind (a built-in one) is the
+#                         module's: it leaves as it is, never searched; the
+#                         repr of a value that holds no text is the probe's own.
 #   made_from_secret      A value the watch saw made from a secret is hidden
 #                         (knowledge.made_from).
 #   holds_no_text         A flag or None holds no text: it leaves as it is.
@@ -69,6 +69,8 @@ def one_view(item, secrets):
     if isinstance(shown, Made):
         return (made_from_secret(shown),) * 2
     field = MAKERS['settings[].shown']
+    if holds_no_text(value):  # its repr is the probe's own
+        return scalar(shown, field, secrets, False), value
     masks = [hidden(node, field, secrets, local) for node in [shown] + leaves(value) if not holds_no_text(node)]
     found = [mask for mask in masks if mask]
     if found:
@@ -147,16 +149,18 @@ def text_and_exempt(node):
 
 def hidden(node, field, secrets, local=True):
     """What a text or number of the reply leaves as where it is hidden, else None.
-    local: whether local_settings may have made it."""
+    local: whether local_settings may have made it (else it is the module's own)."""
     if node is UNREADABLE:
         return unreadable()
+    if not local:
+        return None
     if isinstance(node, Made):
         return made_from_secret(node)
     text, exempt = text_and_exempt(node)
     found = holds_known_secret(text, secrets)
     if found:
         return u'(hidden: contains %s)' % found
-    if exempt is None and local and may_hold_unknown(field, secrets):
+    if exempt is None and may_hold_unknown(field, secrets):
         return u'(hidden: may contain %s)' % u', '.join(sorted(secrets.unknown))
     return None
 

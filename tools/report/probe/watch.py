@@ -8,75 +8,131 @@
 #     rebinding, a fallback or a += leaves each value it went through on
 #     record;
 #   - every value that a step made from a secret (knowledge.made_from says
-#     which): what the step bound, what a function returned from it, what a
-#     function was called with from it.
+#     which, applied in Watch.follow alone): what the step bound, put into
+#     what it names or into the environment, raised, returned, or called a
+#     function with.
 #
 # The watch looks only at steps that can read or bind what it follows: a
-# secret's name, a name that carries a value made from one, or a way to the
-# namespace unseen; what each code object and line names is read from its
-# bytecode once. It watches every thread, those started through _thread too,
+# secret's name, a name or attribute that carries a value made from one, or
+# a way to the namespace unseen; what each code object and line names is
+# read from its bytecode once, by dis's tables of this interpreter. It watches every thread, those started through _thread too,
 # in one of two ways: a sys.monitoring tool where there is one (3.12 on), or
 # a trace function (sys.settrace) that hides itself, so that sys.gettrace()
 # gives what local_settings set and that trace function runs beside it.
 from __future__ import absolute_import
 
 import dis
+import os
 import sys
 import threading
+import types
 
 try:
     import _thread as low_threads
 except ImportError:  # Python 2
     import thread as low_threads
 
+from .compat import INTEGERS, TEXT
 from .knowledge import made_from
 
 NOT_BOUND = object()
-READS = ('LOAD_NAME', 'LOAD_GLOBAL', 'LOAD_FAST', 'LOAD_DEREF', 'LOAD_CLASSDEREF', 'LOAD_FAST_CHECK',
-         'LOAD_FAST_AND_CLEAR', 'LOAD_FAST_LOAD_FAST', 'LOAD_FROM_DICT_OR_GLOBALS', 'LOAD_FROM_DICT_OR_DEREF',
-         'LOAD_CLOSURE', 'DELETE_NAME', 'DELETE_GLOBAL', 'DELETE_FAST')
-STORES = ('STORE_NAME', 'STORE_GLOBAL', 'STORE_FAST', 'STORE_DEREF', 'STORE_FAST_STORE_FAST',
-          'STORE_FAST_LOAD_FAST', 'DELETE_NAME', 'DELETE_GLOBAL', 'DELETE_FAST', 'DELETE_DEREF')
+# The probe's own code, by the file name its code holds (that of the
+# package's folder when it was compiled): no tracer of local_settings' sees it run.
+PROBE_FOLDER = os.path.join(os.path.dirname(sys._getframe().f_code.co_filename), '')
 # What may bind names that the line does not name: import *, exec, and a
 # call handed the namespace, by one of the names that reach it.
 UNSEEN = ('IMPORT_STAR', 'EXEC_STMT')
 REACH_NAMESPACE = ('globals', 'locals', 'vars', 'exec', 'eval', 'execfile', 'setattr', 'modules', '__dict__')
+# The names by which a line reaches the process's environment, whose texts
+# are made anew at each read: what a step puts there is known by its text.
+ENVIRON = ('environ', 'putenv')
+
+
+def name_operations():
+    """{opcode: (reads, binds, of an attribute)} of each opcode of this
+    interpreter whose argument is a name (dis.hasname, haslocal, hasfree),
+    by what its name says it does with it: a load reads it, a store or a
+    clear binds it, a delete does both; an attribute's or a method's name is
+    an attribute's; an import's names a module, a cell's making binds
+    nothing. One whose name says none of these is taken to read and bind
+    its name: a release's new opcode is over-watched, never missed."""
+    found = {}
+    for op in set(dis.hasname) | set(dis.haslocal) | set(dis.hasfree):
+        words = set(dis.opname[op].split('_'))
+        reads, binds = bool(words & set(['LOAD', 'DELETE'])), bool(words & set(['STORE', 'DELETE', 'CLEAR']))
+        known = reads or binds or bool(words & set(['IMPORT', 'MAKE']))
+        found[op] = (reads or not known, binds or not known, bool(words & set(['ATTR', 'METHOD'])))
+    return found
+
+
+NAME_OPERATIONS = name_operations()
+NEW_LOCALS = 0x2  # a code flag: it runs in a namespace of its own (a function's), not one it is given
+# How deep into what a step names the watch looks for what it made: a
+# container's item, an object's attribute, and theirs.
+FOLLOWED_DEPTH = 2
+# What holds no parts a step may put something into.
+NO_PARTS = (type(None), bool, float, complex, bytes, TEXT) + INTEGERS
+PLAIN_KINDS = frozenset(NO_PARTS)
+# What many hold and a step names rather than fills: looked into only where it names it.
+SHARED = (type, types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType)
 
 
 class Line(object):
-    """What one line of code names: the names it reads and binds, and
-    whether it may bind others unseen."""
-    __slots__ = ('reads', 'stores', 'unseen', 'quiet', 'secret')
+    """What one line of code names: the names it reads and binds, the
+    attributes it reads, whether it may bind others unseen and whether it
+    reaches the environment."""
+    __slots__ = ('reads', 'stores', 'named', 'attributes', 'unseen', 'environ', 'quiet', 'loud', 'secret')
 
     def __init__(self):
-        self.reads, self.stores, self.unseen = set(), set(), False
-        self.quiet = None  # the watch's count of carrying names where it names none of them
+        self.reads, self.stores, self.attributes, self.unseen, self.environ = set(), set(), set(), False, False
+        self.named = frozenset()  # what it reads and binds
+        self.quiet = None  # the watch's growth where it names nothing it follows
+        self.loud = False  # whether it names what the watch follows: once it does, it always will
         self.secret = None  # whether it names a secret's name
 
 
 class Code(object):
-    """What one code object names, line by line and as a whole, read from
-    its bytecode once."""
-    __slots__ = ('lines', 'names', 'unseen', 'watched', 'binding')
+    """What one code object names, line by line and as a whole, and the
+    constants it holds (those of the code it holds too), read from its
+    bytecode once."""
+    __slots__ = ('lines', 'names', 'unseen', 'constants', 'watched', 'binding', 'passed')
 
     def __init__(self, code):
         self.lines = lines_of(code)
         self.names = set()
         for line in self.lines.values():
-            self.names |= line.reads | line.stores
+            self.names |= line.reads | line.stores | line.attributes
         self.unseen = any(line.unseen for line in self.lines.values())
-        self.watched = None  # (count of carrying names, whether it names a watched one)
-        self.binding = None  # (count of carrying names, what its watched lines bind)
+        self.constants = constants_of(code)
+        self.watched = None  # (the watch's growth, whether it names a watched one)
+        self.binding = None  # (the watch's growth, what its watched lines bind)
+        self.passed = (None, set())  # (the watch's growth, the lines it need not see again)
+
+
+def constants_of(code):
+    """{id: constant} of code's constants, with the items of those that are
+    tuples or frozensets and the constants of the code they hold."""
+    found, todo = {}, list(code.co_consts)
+    while todo:
+        constant = todo.pop()
+        if id(constant) in found:
+            continue
+        found[id(constant)] = constant
+        if isinstance(constant, (tuple, frozenset)):
+            todo.extend(constant)
+        elif hasattr(constant, 'co_consts'):
+            todo.extend(constant.co_consts)
+    return found
 
 
 def instructions(code):
-    """(line, opcode name, argument's name or None) of each instruction."""
+    """(line, opcode, argument's name or None) of each instruction."""
     if hasattr(dis, 'get_instructions'):
         line = code.co_firstlineno
         for each in dis.get_instructions(code):
             number = getattr(each, 'line_number', None) if sys.version_info >= (3, 13) else each.starts_line
             line = number if number is not None else line
-            yield line, each.opname, each.argval
+            yield line, each.opcode, each.argval
         return
     names, frees = code.co_names, code.co_cellvars + code.co_freevars
     starts, data, at, extended, line = dict(dis.findlinestarts(code)), bytearray(code.co_code), 0, 0, 0
@@ -89,30 +145,75 @@ def instructions(code):
                 else frees[argument] if op in dis.hasfree else None
         else:
             at += 1
-        yield line, dis.opname[op], argument
+        yield line, op, argument
 
 
 def lines_of(code):
     """{line: Line} of code's own instructions."""
     found = {}
-    for line, name, argument in instructions(code):
+    for line, op, argument in instructions(code):
         each = found.setdefault(line, Line())
-        named = argument if isinstance(argument, tuple) else (argument,)
-        if name in READS:
-            each.reads.update(part for part in named if isinstance(part, str))
-        if name in STORES:
-            each.stores.update(part for part in named if isinstance(part, str))
-        each.unseen = each.unseen or name in UNSEEN or any(part in REACH_NAMESPACE for part in named)
+        named = [part for part in (argument if isinstance(argument, tuple) else (argument,)) if isinstance(part, str)]
+        reads, binds, attribute = NAME_OPERATIONS.get(op, (False, False, False))
+        if attribute:
+            each.attributes.update(named if reads or binds else ())
+        else:
+            each.reads.update(named if reads else ())
+            each.stores.update(named if binds else ())
+        each.unseen = each.unseen or dis.opname[op] in UNSEEN or any(part in REACH_NAMESPACE for part in named)
+        each.environ = each.environ or any(part in ENVIRON for part in named)
+    for each in found.values():
+        each.named = frozenset(each.reads | each.stores)
+    return found
+
+
+def parts_of(value, depth):
+    """(attribute's name or None, part) of each item of a built-in
+    container (each key too), or of each attribute in an object's own
+    namespace, where value is depth deep in what a step named."""
+    kind = type(value)
+    if kind in PLAIN_KINDS or issubclass(kind, NO_PARTS) or (depth and issubclass(kind, SHARED)):
+        return []
+    # The built-in types' own ways in, not a subclass's.
+    if issubclass(kind, dict):
+        return [(None, part) for item in dict.items(value) for part in item]
+    for container in (list, tuple, set, frozenset):
+        if issubclass(kind, container):
+            return [(None, item) for item in container.__iter__(value)]
+    if not getattr(kind, '__dictoffset__', 0):  # its objects have no namespace of their own
+        return []
+    try:
+        namespace = object.__getattribute__(value, '__dict__')
+    except BaseException:
+        return []
+    return list(dict.items(namespace if type(namespace) is dict else dict(namespace)))
+
+
+def reached(values):
+    """{id: object} of values and their parts, FOLLOWED_DEPTH deep: what a
+    step that names them finds there."""
+    found, todo = {}, [(value, 0) for value in values]
+    while todo:
+        value, depth = todo.pop()
+        if value is NOT_BOUND or id(value) in found:
+            continue
+        found[id(value)] = value
+        if depth < FOLLOWED_DEPTH and type(value) not in PLAIN_KINDS:
+            todo.extend((part, depth + 1) for key, part in parts_of(value, depth))
     return found
 
 
 class Step(object):
     """The step a frame of local_settings' code is on: its line, and whether
-    it read a name holding a secret or a value made from one."""
-    __slots__ = ('line', 'read_secret', 'secrets', 'before')
+    it read a name holding a secret or a value made from one, and what it
+    could reach when it started."""
+    __slots__ = ('line', 'read_secret', 'read_any', 'secrets', 'before', 'existed', 'environ', 'caught')
 
     def __init__(self):
         self.line, self.read_secret, self.secrets, self.before = None, None, None, None
+        self.read_any = None  # the secret any of its steps read, or a call of one of them
+        self.existed, self.environ = {}, None  # what was there when the step started
+        self.caught = False  # whether the next step may bind an exception made from a secret
 
 
 class Watch(object):
@@ -125,19 +226,27 @@ class Watch(object):
         self.held = dict((name, []) for name in names)  # each value once, in the order seen
         self.made = {}  # id -> (value, the secret's name) of each value made from a secret
         self.carrying = set(names)  # names that held a secret or a value made from one
+        self.attributes = {}  # attribute's name -> the secret of a value made from it that one held
+        self.holding = {}  # id -> (value, the secret's name) of each value a secret's name held
+        self.holders = {}  # id -> (value, the secret's name) of each that a step put a value made from it into
+        self.constants = {}  # id -> constant, of the code of local_settings' seen
+        self.made_texts = []  # (text, the secret's name) of each made where no object can be followed
         self.namespaces = []  # of each load of local_settings
         self.files = {}  # code file name -> whether it is local_settings' own
         self.codes = {}  # code object -> Code
         self.steps = {}  # frame -> Step, of each frame of local_settings' code that the watch follows
         self.off = None  # why the watch could not see all that ran, if it could not
         self.way = Monitored(self) if Monitored.usable() else Traced(self)
+        self.headroom = Headroom()
 
     def __enter__(self):
+        self.headroom.put_on()
         self.way.put_on()
         return self
 
     def __exit__(self, *failure):
         self.way.take_off()
+        self.headroom.take_off()
         self.look()
         return False
 
@@ -162,50 +271,89 @@ class Watch(object):
         known = self.codes.get(code)
         if known is None:
             known = self.codes[code] = Code(code)
+            self.constants.update(known.constants)
         return known
 
     def enter(self, frame, every):
         """A frame of local_settings' code starts (or resumes): its Step
         where the watch must follow its lines (every: whatever it names),
         else None. A frame called from a step that read a secret is handed
-        values made from it."""
-        caller = self.steps.get(frame.f_back)
-        handed = caller is not None and caller.read_secret
-        if handed:
-            for value in list(frame.f_locals.values()):  # its arguments, passed from the secret
-                self.remember(value, caller.read_secret)
+        what that step made of it: its arguments, as made_from says."""
+        handed = self.handed(frame)
         if not (every or handed or self.names_watched(self.code(frame.f_code))):
             return None
         step = self.steps[frame] = Step()
         return step
 
+    def handed(self, frame):
+        """Follows what a frame called from a step that read a secret is
+        handed (its arguments, as made_from says); that secret, or None."""
+        caller = self.steps.get(frame.f_back)
+        handed = caller is not None and caller.line is not None and caller.read_secret
+        if handed:
+            growth = self.growth()
+            for name, value in list(frame.f_locals.items()):
+                self.follow(value, handed, caller.existed)
+                if self.carries(value):
+                    self.carrying.add(name)
+            if self.growth() != growth:
+                self.way.carrying_grew()
+        return handed
+
+    def growth(self):
+        """How far what the watch follows has grown (names and attributes
+        that carry a secret): what it decided of a line or code holds until it grows."""
+        return len(self.carrying) + len(self.attributes)
+
+    def follows(self, names, attributes):
+        return bool(names & self.carrying) or any(name in self.attributes for name in attributes)
+
     def names_watched(self, code):
         """Whether code can read or bind a secret, a value made from one, or
-        a name it cannot see; decided again only once more names carry one."""
-        count = len(self.carrying)
-        if code.watched is None or code.watched[0] != count:
-            named = code.unseen or bool(code.names & self.carrying) or \
+        a name it cannot see; decided again only once the watch grows."""
+        growth = self.growth()
+        if code.watched is None or code.watched[0] != growth:
+            named = code.unseen or self.follows(code.names, code.names) or \
                 any(self.secret_of(name) for name in code.names)
-            code.watched = (count, named)
+            code.watched = (growth, named)
         return code.watched[1]
 
-    def leave(self, frame, value):
-        """frame returns value (None where it raised), or yields it."""
+    def leave(self, frame, value, error=None):
+        """frame returns value, or yields it, or raises error (value None).
+        Its call was part of its caller's step: a secret it read, that step
+        read too."""
         step = self.steps.pop(frame, None)
         if step is None:
             return
+        if error is not None:
+            self.raised(frame, error)
         if step.line is not None:
             self.finish(frame, step)
         if step.read_secret:
-            self.remember(value, step.read_secret)
-            caller = self.steps.get(frame.f_back)
-            if caller is not None:
-                caller.read_secret = caller.read_secret or step.read_secret
+            self.follow(value, step.read_secret, step.existed)
+        caller = self.steps.get(frame.f_back)
+        if caller is not None and step.read_any:
+            if caller.line is None:  # a line that names nothing the watch follows called it
+                self.start(frame.f_back, caller, self.code(frame.f_back.f_code).lines.get(frame.f_back.f_lineno),
+                           True)
+            caller.read_secret = caller.read_secret or step.read_any
+            caller.read_any = caller.read_any or step.read_any
+
+    def raised(self, frame, error):
+        """error reaches frame (raised there, or in what its step called): an
+        exception its step made is followed, and the step after it, which
+        may bind it (an except clause), is watched."""
+        step = self.steps.get(frame)
+        if step is None:
+            return
+        if step.line is not None and step.read_secret:
+            self.follow(error, step.read_secret, step.existed)
+        step.caught = step.caught or id(error) in self.made
 
     def at_line(self, frame, step, number):
         """frame reaches line number: the step before it ends and its own
         starts. Whether the line is one the watch need not see again (until
-        more names carry a secret)."""
+        the watch grows)."""
         if step.line is not None:
             self.finish(frame, step)
         code = self.code(frame.f_code)
@@ -213,52 +361,71 @@ class Watch(object):
         if line is None:
             return False
         self.start(frame, step, line)
-        return step.line is None and not (line.stores & self.bound_by_watched(code))
+        passed = step.line is None and not (line.stores & self.bound_by_watched(code))
+        if passed:
+            growth = self.growth()
+            if code.passed[0] != growth:
+                code.passed = (growth, set())
+            code.passed[1].add(number)
+        return passed
 
     def bound_by_watched(self, code):
         """The names that code's watched lines bind: a line that binds one
         of them must be seen, since the watched line's step is read when
         the next line seen starts."""
-        count = len(self.carrying)
-        if code.binding is None or code.binding[0] != count:
+        growth = self.growth()
+        if code.binding is None or code.binding[0] != growth:
             bound = set()
             for line in code.lines.values():
                 if not self.quiet(line):
                     bound |= line.stores
-            code.binding = (count, bound)
+            code.binding = (growth, bound)
         return code.binding[1]
 
     def quiet(self, line):
         """Whether line can neither read nor bind what the watch follows."""
-        count = len(self.carrying)
-        if line.quiet == count:
+        if line.loud:
+            return False
+        growth = self.growth()
+        if line.quiet == growth:
             return True
-        named = line.reads | line.stores
+        named = line.named
         if line.secret is None:
             line.secret = any(self.secret_of(name) for name in named)
-        if line.unseen or line.secret or named & self.carrying:
+        if line.unseen or line.secret or self.follows(named, line.attributes):
+            line.loud = True
             return False
-        line.quiet = count
+        line.quiet = growth
         return True
 
-    def start(self, frame, step, line):
-        if self.quiet(line):
+    def start(self, frame, step, line, called=False):
+        """frame's step on line starts: what it reads, and what it can
+        reach. called: the step has called what read a secret, though the
+        line names nothing the watch follows."""
+        step.read_secret = None
+        if line is None or (self.quiet(line) and not (step.caught or called)):
             step.line = None
             return
-        carried = not line.unseen or line.secret or bool((line.reads | line.stores) & self.carrying)
+        carried = not line.unseen or line.secret or self.follows(line.named, line.attributes)
         namespace = frame.f_globals
-        step.line, step.read_secret = line, None
+        step.line, step.caught = line, False
         step.secrets = [namespace.get(name, NOT_BOUND) for name in self.names]
         # What a call may bind unseen is told from the namespace as it was.
         step.before = dict(namespace) if line.unseen else None
+        step.existed = reached([self.value_of(frame, name) for name in line.named])
+        step.environ = dict(os.environ) if line.environ else None
         for name in line.reads if carried else ():
             secret = self.secret_of(name)
             if secret is None and name not in self.carrying:
                 continue
             value = self.value_of(frame, name)
-            if value is not NOT_BOUND and (secret or id(value) in self.made):
-                step.read_secret = secret or self.made[id(value)][1]
-                return
+            if value is not NOT_BOUND and (secret or self.carries(value)):
+                step.read_secret = secret or self.carries(value)
+                break
+        else:
+            step.read_secret = next((self.attributes[name] for name in line.attributes if name in self.attributes),
+                                    None)
+        step.read_any = step.read_any or step.read_secret
 
     def secret_of(self, name):
         """The secret name stands for: its own, or that of the secret it is a near miss of; or None."""
@@ -266,9 +433,15 @@ class Watch(object):
             self.secret_names[name] = self.paired(name)
         return self.secret_names[name]
 
+    def carries(self, value):
+        """The secret value is made from, is a value of, or holds a value made
+        from where a step put it; or None."""
+        made = self.made.get(id(value)) or self.holding.get(id(value)) or self.holders.get(id(value))
+        return made[1] if made is not None and made[0] is value else None
+
     def finish(self, frame, step):
-        """The end of frame's step: what it bound, made from a secret where
-        made_from says so."""
+        """The end of frame's step: what it made from a secret, where it put
+        it (made_from says what it made), and the names that now carry one."""
         line, step.line = step.line, None
         if line is None:
             return
@@ -277,16 +450,63 @@ class Watch(object):
                         if namespace.get(name, NOT_BOUND) is not before]
         if bound_secret:
             self.look()
-        if not (step.read_secret or bound_secret):
-            return
-        carried = len(self.carrying)
-        for name, value in self.changed(frame, line, step.before):
-            secret = made_from(step.read_secret, bound_secret, self.secret_of(name) is not None)
-            if secret:
-                self.remember(value, secret)
+        # A helper handed the namespace that binds a secret's name binds the others from it.
+        secret = step.read_secret or (bound_secret[0] if bound_secret else None)
+        growth = self.growth()
+        changed = self.changed(frame, line, step.before)
+        if secret:
+            for name, value in changed:
+                if self.secret_of(name) is None:
+                    self.follow(value, secret, step.existed)
+            for name in line.named:
+                value = self.value_of(frame, name)
+                if type(value) in PLAIN_KINDS:
+                    continue  # nothing can be put into it
+                if self.secret_of(name) is None and self.follow(value, secret, step.existed):
+                    self.holders[id(value)] = (value, secret)  # it holds what the step made
+                    self.carrying.add(name)
+            if step.environ is not None:
+                self.environ_changed(step.environ, secret)
+        for name, value in changed:
+            if self.secret_of(name) is None and self.carries(value):
                 self.carrying.add(name)
-        if len(self.carrying) != carried:
+                if not frame.f_code.co_flags & NEW_LOCALS and frame.f_locals is not namespace:
+                    self.attributes.setdefault(name, self.carries(value))  # a class body's: an attribute
+        if self.growth() != growth:
             self.way.carrying_grew()
+
+    def follow(self, value, secret, existed):
+        """Follows what a step that read secret made, from value: value
+        itself, and its parts two deep (items, attributes), where
+        made_from says the step made them. An attribute that holds one
+        carries the secret. Whether it made any."""
+        if type(value) in PLAIN_KINDS:  # no parts: what most steps bind
+            made = made_from(value, secret, existed, self.constants, self.made)
+            if made:
+                self.made[id(value)] = (value, made)
+            return bool(made)
+        seen, todo, found = set(), [(None, value, 0)], False
+        while todo:
+            key, value, depth = todo.pop()
+            if value is NOT_BOUND or id(value) in seen:
+                continue
+            seen.add(id(value))
+            made = made_from(value, secret, existed, self.constants, self.made)
+            if made:
+                self.made[id(value)] = (value, made)
+                found = True
+                if key is not None:
+                    self.attributes.setdefault(key, made)
+            if depth < FOLLOWED_DEPTH:
+                todo.extend((key, part, depth + 1) for key, part in parts_of(value, depth))
+        return found
+
+    def environ_changed(self, before, secret):
+        """The texts a step that read secret put into the environment: a
+        read makes each anew, so that they are known by their text."""
+        for key, value in list(os.environ.items()):
+            if before.get(key) is not value and before.get(key) != value:
+                self.made_texts.append((value, secret))
 
     def changed(self, frame, line, before):
         """(name, value) of each name the step bound: those it names, and,
@@ -305,23 +525,50 @@ class Watch(object):
                 return scope[name]
         return NOT_BOUND
 
-    def remember(self, value, secret):
-        if value is None or isinstance(value, bool) or id(value) in self.made:
-            return
-        self.made[id(value)] = (value, secret)
-
-    def secret_values(self, namespace):
-        return dict((name, namespace[name]) for name in self.names if name in namespace)
-
     def look(self):
         for namespace in self.namespaces:
             for name in self.names:
-                value = namespace.get(name, NOT_BOUND)
-                if value is not NOT_BOUND and not any(value is seen for seen in self.held[name]):
+                value, held = namespace.get(name, NOT_BOUND), self.held[name]
+                if value is NOT_BOUND or (held and held[-1] is value):
+                    continue  # what it held when last looked at
+                if not any(value is seen for seen in held):
                     self.held[name].append(value)
+                    self.holding[id(value)] = (value, name)
 
     def failed(self):
         self.off = 'the probe\'s watch failed'
+
+
+class Headroom(object):
+    """The recursion limit while local_settings runs, raised by the depth the
+    probe runs it at and what a callback of the watch takes, so that it has
+    no less room than under the tool; sys.getrecursionlimit and
+    sys.setrecursionlimit answer and act as under the tool."""
+    CALLBACK_DEPTH = 30
+
+    def __init__(self):
+        self.extra, self.saved = 0, None
+
+    def put_on(self):
+        frame, depth = sys._getframe(), 0
+        while frame is not None:
+            frame, depth = frame.f_back, depth + 1
+        self.extra = depth + self.CALLBACK_DEPTH
+        self.saved = (sys.getrecursionlimit, sys.setrecursionlimit)
+        sys.setrecursionlimit(sys.getrecursionlimit() + self.extra)
+        sys.getrecursionlimit, sys.setrecursionlimit = self.seen_limit, self.guarded_setrecursionlimit
+
+    def take_off(self):
+        limit = self.seen_limit()
+        sys.getrecursionlimit, sys.setrecursionlimit = self.saved
+        sys.setrecursionlimit(limit)
+
+    def seen_limit(self):
+        return self.saved[0]() - self.extra
+
+    def guarded_setrecursionlimit(self, limit):
+        # What is no number is refused as the interpreter refuses it.
+        return self.saved[1](limit + self.extra if type(limit) in INTEGERS and limit > 0 else limit)
 
 
 class Traced(object):
@@ -329,59 +576,98 @@ class Traced(object):
     local_settings' code is traced line by line only where its code can
     read what the watch follows, or is handed it; once more names carry a
     secret, the frames running that may now read one are traced from then
-    on. It hides itself: sys.gettrace() gives what local_settings set, and
-    that trace function runs beside the watch, in every thread."""
+    on. It hides itself: sys.gettrace() and threading.gettrace() give what
+    local_settings set, for its thread and for new threads, and that trace
+    function runs beside the watch, in its thread, seeing no frame of the
+    probe's."""
 
     def __init__(self, watch):
         self.watch = watch
-        self.own_trace = None  # what local_settings set with sys.settrace
+        self.own = {}  # thread's id -> what local_settings set with sys.settrace there
+        self.for_threads = None  # what it set with threading.settrace
         self.saved = None
+        self.passed = {}  # code object -> the watch's growth where its calls need no following
 
     def put_on(self):
-        self.saved = (sys.settrace, sys.gettrace, getattr(threading, 'gettrace', None), low_threads.start_new_thread)
-        sys.settrace, sys.gettrace = self.guarded_settrace, self.seen_trace
-        if self.saved[2] is not None:
-            threading.gettrace = self.seen_trace
+        self.saved = (sys.settrace, sys.gettrace, threading.settrace, getattr(threading, 'gettrace', None),
+                      low_threads.start_new_thread)
+        sys.settrace, sys.gettrace, threading.settrace = self.guarded_settrace, self.seen_trace, self.threads_settrace
+        if self.saved[3] is not None:
+            threading.gettrace = self.threads_gettrace
         low_threads.start_new_thread = self.start_watched
-        threading.settrace(self.on_call)
+        self.saved[2](self.on_call)
         self.saved[0](self.on_call)
 
     def take_off(self):
         if self.saved[1]() != self.on_call and self.watch.off is None:
             self.watch.off = 'something replaced the probe\'s watch of the code that ran (sys.settrace)'
         self.saved[0](None)
-        threading.settrace(None)
-        sys.settrace, sys.gettrace = self.saved[:2]
-        if self.saved[2] is not None:
-            threading.gettrace = self.saved[2]
-        low_threads.start_new_thread = self.saved[3]
+        self.saved[2](None)
+        sys.settrace, sys.gettrace, threading.settrace = self.saved[:3]
+        if self.saved[3] is not None:
+            threading.gettrace = self.saved[3]
+        low_threads.start_new_thread = self.saved[4]
 
     def guarded_settrace(self, function):
         """sys.settrace while the watch lasts: local_settings' trace function
-        runs beside the watch (threading starts each thread's watch through it)."""
-        if function == self.on_call:
-            return self.saved[0](function)
-        self.own_trace = function
+        runs beside the watch, which stays. threading starts each new
+        thread's watch through it, with what local_settings set for new threads."""
+        own = self.for_threads if function == self.on_call else function
+        if own is None:
+            self.own.pop(low_threads.get_ident(), None)
+        else:
+            self.own[low_threads.get_ident()] = own
+        self.saved[0](self.on_call)
 
     def seen_trace(self):
-        return self.own_trace
+        return self.own.get(low_threads.get_ident())
+
+    def threads_settrace(self, function):
+        """threading.settrace while the watch lasts: new threads run
+        watched, and with function beside the watch."""
+        self.for_threads = function
+
+    def threads_gettrace(self):
+        return self.for_threads
+
+    def own_trace(self, frame):
+        """What local_settings set with sys.settrace in this thread, where
+        frame is none of the probe's, else None."""
+        own = self.own.get(low_threads.get_ident()) if self.own else None
+        return own if own is not None and not frame.f_code.co_filename.startswith(PROBE_FOLDER) else None
+
+    def dropped(self):
+        """local_settings' trace function failed: its thread's is gone, as
+        Python drops one that raises."""
+        self.own.pop(low_threads.get_ident(), None)
 
     def start_watched(self, function, args=(), kwargs=None):
         """_thread.start_new_thread while the watch lasts: the thread runs watched."""
         def watched(*args, **kwargs):
             self.saved[0](self.on_call)
             return function(*args, **kwargs)
-        return self.saved[3](watched, args, kwargs or {})
+        return self.saved[4](watched, args, kwargs or {})
 
     def on_call(self, frame, event, argument):
+        own = self.own_trace(frame) if self.own else None
         try:
-            own = self.own_trace(frame, event, argument) if self.own_trace is not None else None
+            own = own and own(frame, event, argument)
         except BaseException:
-            own, self.own_trace = None, None
+            own = self.dropped()
         watch = self.watch
         try:
             watch.look()
+            code = frame.f_code
+            growth = len(watch.carrying) + len(watch.attributes)
+            if self.passed.get(code) == growth:
+                # Code the watch need not follow (until it grows), where no step that read a secret called it.
+                caller = watch.steps.get(frame.f_back)
+                if caller is None or caller.line is None or not caller.read_secret:
+                    return own and self.beside(own)
             if not watch.is_own(frame) or watch.enter(frame, False) is None:
+                caller = watch.steps.get(frame.f_back)
+                if code.co_name != '<module>' and (caller is None or caller.line is None or not caller.read_secret):
+                    self.passed[code] = growth
                 return own and self.beside(own)
             return self.beside(own) if own else self.on_line
         except BaseException:
@@ -398,7 +684,7 @@ class Traced(object):
             try:
                 inner = own(frame, event, argument)
             except BaseException:
-                self.own_trace = None
+                self.dropped()
                 return self.on_line if frame in steps else None
             return self.beside(inner) if inner else self.on_line if frame in steps else None
         return both
@@ -409,10 +695,18 @@ class Traced(object):
             step = watch.steps.get(frame)
             if step is None:
                 return None
+            if event == 'line' and step.line is None and not step.caught:
+                # A line the watch has passed by (until it grows) costs no more than this.
+                code = watch.codes.get(frame.f_code)
+                if code is not None and frame.f_lineno in code.passed[1] and \
+                        code.passed[0] == len(watch.carrying) + len(watch.attributes):
+                    return self.on_line
             if event == 'line':
                 watch.at_line(frame, step, frame.f_lineno)
             elif event == 'return':
                 watch.leave(frame, argument)
+            elif event == 'exception':
+                watch.raised(frame, argument[1])
         except BaseException:
             watch.failed()
         return self.on_line
@@ -433,9 +727,14 @@ class Monitored(object):
     """The watch as a tool of sys.monitoring (3.12 on): every thread's calls
     are seen, and the lines of local_settings' code; a line that can neither
     read nor bind what the watch follows is switched off where it is, until
-    more names carry a secret. sys.settrace stays local_settings' own."""
+    more names carry a secret. sys.settrace stays local_settings' own. It
+    hides itself: sys.monitoring.get_tool() does not name it, and it moves to
+    another tool's id where local_settings takes its own (where none is free,
+    the watch is off)."""
 
     NAME = 'settings-report'
+    # The ids that sys.monitoring names no use for first, where a deployment's tool is least likely.
+    TOOLS = (4, 3, 5, 2, 1, 0)
 
     @staticmethod
     def usable():
@@ -445,40 +744,76 @@ class Monitored(object):
     def __init__(self, watch):
         self.watch = watch
         self.monitoring = sys.monitoring
-        self.tool = None
+        self.tool = None  # its id, while it has one
+        self.saved = None
         self.coded = set()  # code objects given their local events
         self.local = 0  # those events
 
     def events(self):
         """{event: its callback}: those seen everywhere, and those of local_settings' code."""
         events = self.monitoring.events
-        return ({events.PY_START: self.on_start, events.PY_UNWIND: self.on_unwind},
+        return ({events.PY_START: self.on_start, events.PY_UNWIND: self.on_unwind,
+                 events.EXCEPTION_HANDLED: self.on_handled},
                 {events.PY_RESUME: self.on_start, events.LINE: self.on_line, events.PY_RETURN: self.on_return,
                  events.PY_YIELD: self.on_return})
 
     def put_on(self):
         monitoring = self.monitoring
-        self.tool = next(tool for tool in range(5, -1, -1) if monitoring.get_tool(tool) is None)
-        monitoring.use_tool_id(self.tool, self.NAME)
+        self.saved = (monitoring.get_tool, monitoring.use_tool_id)
+        self.take(next(tool for tool in self.TOOLS if monitoring.get_tool(tool) is None))
+        monitoring.get_tool, monitoring.use_tool_id = self.seen_tool, self.guarded_use
+
+    def take(self, tool):
+        monitoring = self.monitoring
+        self.saved[1](tool, self.NAME)
+        self.tool = tool
         everywhere, local = self.events()
         for event, callback in list(everywhere.items()) + list(local.items()):
-            monitoring.register_callback(self.tool, event, callback)
-        monitoring.set_events(self.tool, sum(everywhere))
+            monitoring.register_callback(tool, event, callback)
+        monitoring.set_events(tool, sum(everywhere))
         self.local = sum(local)
+        for code in self.coded:
+            monitoring.set_local_events(tool, code, self.local)
+
+    def give_up(self, tool):
+        """Frees tool's id, where the watch still holds it."""
+        monitoring = self.monitoring
+        if self.saved[0](tool) != self.NAME:
+            return
+        everywhere, local = self.events()
+        monitoring.set_events(tool, 0)
+        for code in self.coded:
+            monitoring.set_local_events(tool, code, 0)
+        for event in list(everywhere) + list(local):
+            monitoring.register_callback(tool, event, None)
+        monitoring.free_tool_id(tool)
+
+    def seen_tool(self, tool):
+        """sys.monitoring.get_tool while the watch lasts: the watch's id is free."""
+        return None if tool == self.tool else self.saved[0](tool)
+
+    def guarded_use(self, tool, name):
+        """sys.monitoring.use_tool_id while the watch lasts: local_settings
+        may take the watch's id, and the watch moves."""
+        if tool == self.tool:
+            free = [other for other in self.TOOLS if self.saved[0](other) is None]
+            self.give_up(tool)
+            self.tool = None
+            if free:
+                self.take(free[0])
+            elif self.watch.off is None:
+                self.watch.off = 'local_settings took every tool of sys.monitoring, the probe\'s watch\'s too'
+        return self.saved[1](tool, name)
 
     def take_off(self):
         monitoring, watch = self.monitoring, self.watch
-        everywhere, local = self.events()
-        if (monitoring.get_tool(self.tool) != self.NAME or monitoring.get_events(self.tool) != sum(everywhere)) and \
-                watch.off is None:
+        monitoring.get_tool, monitoring.use_tool_id = self.saved
+        everywhere = self.events()[0]
+        if self.tool is not None and watch.off is None and \
+                (monitoring.get_tool(self.tool) != self.NAME or monitoring.get_events(self.tool) != sum(everywhere)):
             watch.off = 'something replaced the probe\'s watch of the code that ran (sys.monitoring)'
-        if monitoring.get_tool(self.tool) == self.NAME:
-            monitoring.set_events(self.tool, 0)
-            for code in self.coded:
-                monitoring.set_local_events(self.tool, code, 0)
-            for event in list(everywhere) + list(local):
-                monitoring.register_callback(self.tool, event, None)
-            monitoring.free_tool_id(self.tool)
+        if self.tool is not None:
+            self.give_up(self.tool)
         sys.settrace(None)
         threading.settrace(None)
 
@@ -489,12 +824,20 @@ class Monitored(object):
             watch.look()
             if not watch.is_own(frame):
                 return
-            if code not in self.coded:
-                self.coded.add(code)
-                self.monitoring.set_local_events(self.tool, code, self.local)
-            watch.enter(frame, True)
+            # Code that names nothing the watch follows has no events of its own (until the watch grows):
+            # a call of it from a step that read a secret is handed what the step made, and no more.
+            if watch.names_watched(watch.code(code)):
+                self.follow_code(code)
+                watch.enter(frame, True)
+            else:
+                watch.handed(frame)
         except BaseException:
             watch.failed()
+
+    def follow_code(self, code):
+        if code not in self.coded:
+            self.coded.add(code)
+            self.monitoring.set_local_events(self.tool, code, self.local)
 
     def on_line(self, code, number):
         watch = self.watch
@@ -514,7 +857,25 @@ class Monitored(object):
             self.watch.failed()
 
     def on_unwind(self, code, offset, error):
-        self.on_return(code, offset, None)
+        try:
+            self.watch.leave(sys._getframe(1), None, error)
+        except BaseException:
+            self.watch.failed()
+
+    def on_handled(self, code, offset, error):
+        try:
+            self.watch.raised(sys._getframe(1), error)
+        except BaseException:
+            self.watch.failed()
 
     def carrying_grew(self):
+        """Switches the lines switched off back on, and follows the running
+        frames, in every thread, whose code may now read what the watch follows."""
+        watch = self.watch
+        for frame in sys._current_frames().values():
+            while frame is not None:
+                if frame not in watch.steps and watch.is_own(frame) and watch.names_watched(watch.code(frame.f_code)):
+                    self.follow_code(frame.f_code)
+                    watch.enter(frame, True)
+                frame = frame.f_back
         self.monitoring.restart_events()

@@ -77,8 +77,8 @@ class WatchTest(unittest.TestCase):
                 ('PW = len\n', 'cannot be walked to its end'),
                 ('exec("PW = make()")\n', 'code it ran whose source cannot be read')] + [
                 # A watch of sys.monitoring's that local_settings turned off.
-                ('import sys\nfor tool in range(6):\n    if sys.monitoring.get_tool(tool) == "settings-report":\n'
-                 '        sys.monitoring.set_events(tool, 0)\nPW = "pa55word"\n', 'replaced the probe\'s watch')
+                ('import sys\nfor tool in range(6):\n    try:\n        sys.monitoring.set_events(tool, 0)\n'
+                 '    except ValueError:\n        pass\nPW = "pa55word"\n', 'replaced the probe\'s watch')
                 for _ in range(hasattr(sys, 'monitoring'))]:
             secrets = self.settle(text)
             self.assertIn(why, secrets.unknown.get('PW', ''), text)
