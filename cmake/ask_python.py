@@ -41,5 +41,11 @@ facts = {
 # nothing, and a venv keeps its own.
 os.environ['DEB_PYTHON_INSTALL_LAYOUT'] = 'deb'
 facts['PACKAGE_FOLDER'] = platlib()
+if sys.version_info < (3, 10):
+    # Before 3.10 no scheme is a distribution's: its distutils says (Debian
+    # 11's python3.9: lib/python3/dist-packages, where sysconfig says
+    # lib/python3.9/site-packages); elsewhere the two agree.
+    from distutils import sysconfig as distutils_sysconfig
+    facts['PACKAGE_FOLDER'] = os.path.relpath(distutils_sysconfig.get_python_lib(True, False, sys.prefix), sys.prefix)
 for name in sorted(facts):
     print('%s=%s' % (name, facts[name]))

@@ -104,7 +104,7 @@ class TypeCheckTest(unittest.TestCase):
                 errors.append((os.path.splitext(os.path.basename(path))[0], int(number)))
         self.check(errors)
 
-    @unittest.skipUnless(PYRIGHT, 'pyright is not installed (tools/setup installs it where npm is)')
+    @unittest.skipUnless(PYRIGHT, 'pyright is not installed (tools/setup --tests installs it where npm is)')
     def test_pyright(self):
         with open(os.path.join(self.folder, 'pyrightconfig.json'), 'w') as out:
             json.dump({'extraPaths': [CATALOGUE_DIR], 'typeCheckingMode': 'basic'}, out)
