@@ -45,15 +45,16 @@ def resident():
     with open('/proc/self/statm') as statm:
         return int(statm.read().split()[1]) * 4096
 
-# A free-threaded build's collector runs rarely: what a load left for it
-# is collected between batches, so that only what no collection frees grows.
-import gc, sysconfig
-free_threaded = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
+# What a load leaves for the cycle collector (a failed import's traceback
+# and frames) waits for its next full run, which comes rarely (on a
+# free-threaded build more rarely still): it is collected between batches,
+# so that only what no collection frees grows.
+import gc
 
 def loads(count):
     for done in times(count):
         load()
-        if free_threaded and done %% 1000 == 999:
+        if done %% 1000 == 999:
             gc.collect()
 
 loads(1000)

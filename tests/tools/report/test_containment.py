@@ -383,7 +383,7 @@ class ForkBombTest(ReportCase):
     """A --python that forks without end, under a per-user limit of
     processes, as a user with no other process: the report ends by its
     deadline or by the signal it gets, and nothing of that user is left."""
-    LIMIT = 120
+    LIMIT = 60
 
     def setUp(self):
         ReportCase.setUp(self)

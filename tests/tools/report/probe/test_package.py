@@ -42,7 +42,10 @@ def bytecode_matches(source, cached):
 
 class PackageTest(unittest.TestCase):
     def test_pyflakes_finds_nothing(self):
-        process = subprocess.Popen(['pyflakes3', PACKAGE_FOLDER], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            process = subprocess.Popen(['pyflakes3', PACKAGE_FOLDER], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        except OSError:
+            self.skipTest('no pyflakes3 here (Debian: pyflakes3, which tools/setup --tests installs)')
         self.assertEqual(process.communicate()[0].decode('utf-8'), '')
         self.assertEqual(process.returncode, 0)
 
