@@ -274,8 +274,9 @@ class ProbeGroup {
     }
   }
 
-  // Kills and reaps what is left: the probe's wait status. The probe itself is signalled by its id as well, should it
-  // have got out of its group somehow: the wait below must end.
+  // Kills and reaps what is left: the probe's wait status. The probe itself
+  // is signalled by its id as well, should it have got out of its group
+  // somehow: the wait below must end.
   int end() {
     if (probe_ > 0) {
       killpg(probe_, SIGKILL);
