@@ -237,9 +237,12 @@ std::optional<std::vector<ProcessFacts>> descendants(const std::vector<pid_t>& f
 #endif
 
 // How long stopping what a run started may take, once the run is over and
-// the report has listed it, and how long after that what was killed has to
-// end (on a loaded machine it may wait to be run).
+// the report has listed it; how long after that the report goes on killing
+// what it finds, before it gives up with a warning (a loaded machine makes
+// each listing of /proc slow); and how long what was killed has then to end
+// (a loaded machine may make it wait to be run).
 constexpr auto kEndingTime = std::chrono::milliseconds(500);
+constexpr auto kKillingTime = std::chrono::milliseconds(1500);
 constexpr auto kDyingTime = std::chrono::milliseconds(200);
 
 // Everything the probe started, ended and reaped however the run ends. The
@@ -354,10 +357,11 @@ class ProbeGroup {
   // child stays one (a zombie) until it is reaped, and what it started has
   // come to the report by then. The ended are reaped first, so that /proc is
   // read only where a child is left. kEndingTime after the first listing
-  // (which a loaded machine makes slow) the stopping gives up: what it had
-  // not stopped is killed as it is found, and may have started more, which
-  // a warning says. What was killed and has not ended kDyingTime later (a
-  // loaded machine runs it late) ends by itself.
+  // (which a loaded machine makes slow) what is found is killed at once
+  // instead, which as well keeps it from forking; kKillingTime later the
+  // report gives up, and a warning says that what the last listing found
+  // may have started more. What was killed and has not ended kDyingTime
+  // later (a loaded machine runs it late) ends by itself.
   void endAdopted() {
 #ifdef __linux__
     std::vector<pid_t> stopped;
@@ -380,19 +384,37 @@ class ProbeGroup {
       }
       stopped.insert(stopped.end(), fresh.begin(), fresh.end());
       complete = fresh.empty();
-      if (!complete && Deadline::Clock::now() >= *until) {
+      if (!complete && Deadline::Clock::now() >= *until + kKillingTime) {
         gUncovered = std::to_string(fresh.size()) +
-                     " processes that local_settings started could not be stopped in time: what they started may "
+                     " processes that local_settings started could not be ended in time: what they started may "
                      "outlive the report";
         break;
       }
       pause(0);
     }
+    // Killed, a stopped process ends; one that comes yet (continued, as the
+    // system continues a stopped group its parent's end orphans) is killed
+    // as it is found.
     for (const pid_t pid : stopped) kill(pid, SIGKILL);
-    while (hasChildren() && Deadline::Clock::now() < *until + kDyingTime) {
+    std::vector<pid_t>& killed = stopped;
+    const Deadline::Clock::time_point ended = Deadline::Clock::now() + kDyingTime;
+    while (Deadline::Clock::now() < ended) {
+      pause(5);
       while (waitpid(-1, nullptr, WNOHANG) > 0) {
       }
-      pause(5);
+      const std::optional<std::vector<ProcessFacts>> below = adopted();
+      if (!below || below->empty()) return;
+      std::sort(killed.begin(), killed.end());
+      std::vector<pid_t> fresh;
+      for (const ProcessFacts& process : *below) {
+        if (process.state == 'Z' || process.state == 'X' ||
+            std::binary_search(killed.begin(), killed.end(), process.pid)) {
+          continue;
+        }
+        kill(process.pid, SIGKILL);
+        fresh.push_back(process.pid);
+      }
+      killed.insert(killed.end(), fresh.begin(), fresh.end());
     }
 #else
     (void)foreign_;  // read on Linux alone (GCC 10 takes no [[maybe_unused]] on a member)

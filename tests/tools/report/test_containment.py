@@ -365,9 +365,12 @@ def processes_of(uid, zombies=False):
 
 
 def unused_uid():
-    """A user id that names no user and runs no process, or None."""
+    """A user id that names no user and runs no process, or None: drawn at
+    random from a wide range, so that runs of these tests side by side (in
+    a Debian root, which shares this machine's processes) take different ones."""
     import pwd
-    for uid in range(61000, 61100):
+    import random
+    for uid in random.sample(range(100000, 1 << 30), 100):
         try:
             pwd.getpwuid(uid)
         except KeyError:
@@ -383,7 +386,7 @@ class ForkBombTest(ReportCase):
     """A --python that forks without end, under a per-user limit of
     processes, as a user with no other process: the report ends by its
     deadline or by the signal it gets, and nothing of that user is left."""
-    LIMIT = 60
+    LIMIT = 30
 
     def setUp(self):
         ReportCase.setUp(self)
@@ -391,7 +394,7 @@ class ForkBombTest(ReportCase):
             self.skipTest('no %s to run the fork bomb in' % SYSTEM_PYTHON)
         self.uid = unused_uid()
         if self.uid is None:
-            self.skipTest('no user id from 61000 to 61099 is free')
+            self.skipTest('no user id of those drawn is free')
         os.chmod(self.root, 0o755)
         self.bomb = os.path.join(self.root, 'bomb')
         with open(self.bomb, 'w') as out:
@@ -438,7 +441,7 @@ class ForkBombTest(ReportCase):
                 # left, were its processes still being reaped, is none.
                 self.uid = unused_uid()
                 if self.uid is None:
-                    self.skipTest('no user id from 61000 to 61099 is free')
+                    self.skipTest('no user id of those drawn is free')
                 began = time.time()
                 process = subprocess.Popen([REPORT, '--timeout', str(limit), '--python', self.bomb, self.deployment],
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root,
