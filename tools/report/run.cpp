@@ -348,6 +348,30 @@ class ProbeGroup {
   }
 #endif
 
+#ifdef __linux__
+  // Reaps the ended children, then sends `signal` to each process below the
+  // report that `signalled` lacks, and adds it there: how many it found, or
+  // nullopt where none is left below the report.
+  std::optional<std::size_t> signalEachNew(std::vector<pid_t>& signalled, int signal) const {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    const std::optional<std::vector<ProcessFacts>> below = adopted();
+    if (!below || below->empty()) return std::nullopt;
+    std::sort(signalled.begin(), signalled.end());
+    std::vector<pid_t> fresh;
+    for (const ProcessFacts& process : *below) {
+      if (process.state == 'Z' || process.state == 'X' ||
+          std::binary_search(signalled.begin(), signalled.end(), process.pid)) {
+        continue;
+      }
+      kill(process.pid, signal);
+      fresh.push_back(process.pid);
+    }
+    signalled.insert(signalled.end(), fresh.begin(), fresh.end());
+    return fresh.size();
+  }
+#endif
+
   // Ends every process the report has left below it (what it adopted, and
   // what those started). First each is stopped (SIGSTOP), and again each
   // found since, over what /proc lists below the report, until a listing
@@ -364,28 +388,16 @@ class ProbeGroup {
   // later (a loaded machine runs it late) ends by itself.
   void endAdopted() {
 #ifdef __linux__
-    std::vector<pid_t> stopped;
+    std::vector<pid_t> signalled;
     std::optional<Deadline::Clock::time_point> until;
-    for (bool complete = false; !complete;) {
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-      const std::optional<std::vector<ProcessFacts>> below = adopted();
-      if (!below || below->empty()) return;
+    while (true) {
+      const bool stopping = !until || Deadline::Clock::now() < *until;
+      const std::optional<std::size_t> found = signalEachNew(signalled, stopping ? SIGSTOP : SIGKILL);
+      if (!found) return;
       if (!until) until = Deadline::Clock::now() + kEndingTime;
-      std::sort(stopped.begin(), stopped.end());
-      std::vector<pid_t> fresh;
-      for (const ProcessFacts& process : *below) {
-        if (process.state == 'Z' || process.state == 'X' ||
-            std::binary_search(stopped.begin(), stopped.end(), process.pid)) {
-          continue;
-        }
-        kill(process.pid, Deadline::Clock::now() < *until ? SIGSTOP : SIGKILL);
-        fresh.push_back(process.pid);
-      }
-      stopped.insert(stopped.end(), fresh.begin(), fresh.end());
-      complete = fresh.empty();
-      if (!complete && Deadline::Clock::now() >= *until + kKillingTime) {
-        gUncovered = std::to_string(fresh.size()) +
+      if (*found == 0) break;
+      if (Deadline::Clock::now() >= *until + kKillingTime) {
+        gUncovered = std::to_string(*found) +
                      " processes that local_settings started could not be ended in time: what they started may "
                      "outlive the report";
         break;
@@ -395,26 +407,11 @@ class ProbeGroup {
     // Killed, a stopped process ends; one that comes yet (continued, as the
     // system continues a stopped group its parent's end orphans) is killed
     // as it is found.
-    for (const pid_t pid : stopped) kill(pid, SIGKILL);
-    std::vector<pid_t>& killed = stopped;
+    for (const pid_t pid : signalled) kill(pid, SIGKILL);
     const Deadline::Clock::time_point ended = Deadline::Clock::now() + kDyingTime;
     while (Deadline::Clock::now() < ended) {
       pause(5);
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-      const std::optional<std::vector<ProcessFacts>> below = adopted();
-      if (!below || below->empty()) return;
-      std::sort(killed.begin(), killed.end());
-      std::vector<pid_t> fresh;
-      for (const ProcessFacts& process : *below) {
-        if (process.state == 'Z' || process.state == 'X' ||
-            std::binary_search(killed.begin(), killed.end(), process.pid)) {
-          continue;
-        }
-        kill(process.pid, SIGKILL);
-        fresh.push_back(process.pid);
-      }
-      killed.insert(killed.end(), fresh.begin(), fresh.end());
+      if (!signalEachNew(signalled, SIGKILL)) return;
     }
 #else
     (void)foreign_;  // read on Linux alone (GCC 10 takes no [[maybe_unused]] on a member)

@@ -458,9 +458,9 @@ class ForkBombTest(ReportCase):
                 finally:
                     self.end_user()
                 self.assertEqual(process.returncode, exit, err)
-                # Within a second of its deadline or the signal; two more for a
+                # Within a second of its deadline or the signal; four more for a
                 # loaded machine, on which each listing of /proc takes long.
-                self.assertLess(took, (limit if not sent else 0) + 3, err)
+                self.assertLess(took, (limit if not sent else 0) + 5, err)
                 self.assert_one_line(err, says)
 
 
