@@ -90,12 +90,6 @@ bool fitsField(const Field& field, const Json& node, const Where& where) {
   return true;
 }
 
-// Whether text is a catalogue entry's name.
-bool settingName(const std::string& text) {
-  return std::any_of(kSettingsCatalogue.begin(), kSettingsCatalogue.end(),
-                     [&](const CatalogueEntry& entry) { return entry.name == text; });
-}
-
 // What the table cannot say: an error exactly where local_settings failed,
 // a suggestion only of a setting's name, and a form's result exactly where
 // the entry has a form.
@@ -105,7 +99,7 @@ bool consistent(const Json& reply) {
   if (failed == local[key("local_settings.error")].is_null()) return false;
   for (const Json& name : local[key("local_settings.names")]) {
     const Json& suggestion = name[key("local_settings.names[].suggestion")];
-    if (suggestion.is_string() && !settingName(suggestion.get<std::string>())) return false;
+    if (suggestion.is_string() && !findEntry(suggestion.get_ref<const std::string&>())) return false;
   }
   const Json& settings = reply[key("settings")];
   for (std::size_t i = 0; i < settings.size(); ++i) {
