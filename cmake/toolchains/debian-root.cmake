@@ -31,10 +31,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The root's library folders are named by Debian's multiarch triplet
-# (i386-linux-gnu where the compiler's is i686-linux-gnu).
+# (i386-linux-gnu where the compiler's is i686-linux-gnu). Its dynamic
+# loader lies there, under the name its architecture gives it
+# (ld-linux-aarch64.so.1, ld64.so.2 on ppc64le, ld64.so.1 on s390x); the
+# name a program asks for is a link to it, relative or absolute
+# (/lib64/ld64.so.2), which only the root itself resolves.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch OUTPUT_VARIABLE multiarch
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
-file(GLOB loader "${SETTINGS_ROOT}/lib/ld-linux*.so.[0-9]")
+file(GLOB loader "${SETTINGS_ROOT}/lib/${multiarch}/ld*.so.[0-9]")
 list(LENGTH loader loaders)
 if(failed OR NOT multiarch OR NOT loaders EQUAL 1)
   message(FATAL_ERROR "${SETTINGS_ROOT} is no Debian root for ${SETTINGS_TRIPLET}-g++ (its multiarch: '${multiarch}'; "
