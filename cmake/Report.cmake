@@ -129,12 +129,14 @@ add_dependencies(settings_report_parts report_probe)
 # runs there. What static glibc gives up (NSS lookups of users and hosts,
 # iconv's modules, dlopen) is nothing the report calls. The sanitizer build
 # keeps the ordinary link (its runtimes are shared libraries); a distribution
-# that links against its own libraries sets SETTINGS_REPORT_STATIC=OFF.
+# that links against its own libraries sets SETTINGS_REPORT_STATIC=OFF. A
+# cross toolchain names in SETTINGS_STATIC_LINK_OPTIONS what a static link
+# needs of it besides (debian-root.cmake: the root's own C library).
 set(static_default OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT SETTINGS_SANITIZE)
   include(CheckCXXSourceCompiles)
   set(CMAKE_REQUIRED_FLAGS -fPIE)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie ${SETTINGS_STATIC_LINK_OPTIONS})
   check_cxx_source_compiles("#include <string>\nint main(int count, char**) { return std::to_string(count).size() == 9; }"
                             SETTINGS_STATIC_PIE_LINKS)
   unset(CMAKE_REQUIRED_FLAGS)
@@ -156,7 +158,7 @@ function(settings_report_link target link)
   target_link_libraries(${target} PRIVATE settings_report_parts)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   if(SETTINGS_REPORT_STATIC)
-    target_link_options(${target} PRIVATE -static-pie)
+    target_link_options(${target} PRIVATE -static-pie ${SETTINGS_STATIC_LINK_OPTIONS})
   endif()
   if(link STREQUAL "build")
     target_compile_definitions(${target} PRIVATE "SETTINGS_REPORT_PROBE=\"${SETTINGS_REPORT_PROBE_DIR}\"")

@@ -46,3 +46,15 @@ if(failed OR NOT multiarch OR NOT loaders EQUAL 1)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${loader} --library-path
     "${SETTINGS_ROOT}/lib/${multiarch}:${SETTINGS_ROOT}/usr/lib/${multiarch}")
+
+# Debian's cross compiler carries a C library of its own (libc6-dev-*-cross)
+# and searches it before the sysroot's. For dynamic links the two are one:
+# the same release's libc.so and libm.so. Its static libc.a is not always
+# the root's: s390x's is built without static-pie support, and a -static-pie
+# program that takes it with the root's rcrt1.o is never relocated and
+# faults at its first load of an address. A static link (Report.cmake's)
+# takes the root's start files and static libraries first, as the root's
+# own compiler would. Only there: the root's folder holds links to
+# /lib/... that this machine cannot follow (ppc64le's ld64.so.2, libz.so),
+# which a dynamic link searching it first would trip on.
+set(SETTINGS_STATIC_LINK_OPTIONS -B${SETTINGS_ROOT}/usr/lib/${multiarch}/ -L${SETTINGS_ROOT}/usr/lib/${multiarch})
