@@ -588,6 +588,12 @@ PUT_CASES = [
          'def piece():\n    return SECRET[2:12]\nPLAIN = "v-" + piece().upper()'),
         ('in a local of a function', 'def export():\n    global PLAIN\n    password = SECRET\n'
                                      '    piece = password[2:12].upper()\n    PLAIN = "v-" + piece\nexport()'),
+        # What the watch passed by while nothing carried the secret is seen again once something does.
+        ('in a list, by a function called before with plain values',
+         '_found = []\ndef keep(piece):\n    _found.append(piece)\nfor _ in range(3):\n    keep("plain")\n'
+         'keep(SECRET[2:12].upper())\nPLAIN = "v-" + _found[-1]'),
+        ('in a name that a line passed by before reads',
+         '_piece = ""\nfor _ in range(2):\n    PLAIN = "v-" + _piece\n    _piece = SECRET[2:12].upper()'),
         # The deployment's own tracer for new threads.
         ('in a thread started after a tracer for new threads is set',
          'import threading\ndef tracer(frame, event, argument):\n    return tracer\nthreading.settrace(tracer)\n'

@@ -106,7 +106,7 @@ class Code(object):
         self.constants = constants_of(code)
         self.watched = None  # (the watch's growth, whether it names a watched one)
         self.binding = None  # (the watch's growth, what its watched lines bind)
-        self.passed = (None, set())  # (the watch's growth, the lines it need not see again)
+        self.passed = set()  # the lines it need not see again, until the watch grows
 
 
 def constants_of(code):
@@ -189,6 +189,19 @@ def parts_of(value, depth):
     return list(dict.items(namespace if type(namespace) is dict else dict(namespace)))
 
 
+def scopes_of(frame):
+    """Where frame's names are looked up, as it looks them up (a function's
+    locals are made into a dict at each read of f_locals: read once a step)."""
+    return (frame.f_globals,) if frame.f_code.co_name == '<module>' else (frame.f_locals, frame.f_globals)
+
+
+def value_of(scopes, name):
+    for scope in scopes:
+        if name in scope:
+            return scope[name]
+    return NOT_BOUND
+
+
 def reached(values):
     """{id: object} of values and their parts, FOLLOWED_DEPTH deep: what a
     step that names them finds there."""
@@ -207,13 +220,14 @@ class Step(object):
     """The step a frame of local_settings' code is on: its line, and whether
     it read a name holding a secret or a value made from one, and what it
     could reach when it started."""
-    __slots__ = ('line', 'read_secret', 'read_any', 'secrets', 'before', 'existed', 'environ', 'caught')
+    __slots__ = ('line', 'read_secret', 'read_any', 'secrets', 'before', 'existed', 'environ', 'caught', 'passing')
 
     def __init__(self):
         self.line, self.read_secret, self.secrets, self.before = None, None, None, None
         self.read_any = None  # the secret any of its steps read, or a call of one of them
         self.existed, self.environ = {}, None  # what was there when the step started
         self.caught = False  # whether the next step may bind an exception made from a secret
+        self.passing = None  # the way's quick tracer while the frame is on lines passed by, once made
 
 
 class Watch(object):
@@ -235,6 +249,7 @@ class Watch(object):
         self.files = {}  # code file name -> whether it is local_settings' own
         self.codes = {}  # code object -> Code
         self.steps = {}  # frame -> Step, of each frame of local_settings' code that the watch follows
+        self.reading = set()  # the frames whose step, now, read a secret or a value made from one
         self.off = None  # why the watch could not see all that ran, if it could not
         self.way = Monitored(self) if Monitored.usable() else Traced(self)
         self.headroom = Headroom()
@@ -295,7 +310,7 @@ class Watch(object):
             for name, value in list(frame.f_locals.items()):
                 self.follow(value, handed, caller.existed)
                 if self.carries(value):
-                    self.carrying.add(name)
+                    self.carry(name)
             if self.growth() != growth:
                 self.way.carrying_grew()
         return handed
@@ -304,6 +319,26 @@ class Watch(object):
         """How far what the watch follows has grown (names and attributes
         that carry a secret): what it decided of a line or code holds until it grows."""
         return len(self.carrying) + len(self.attributes)
+
+    def carry(self, name):
+        """name now carries a secret or a value made from one."""
+        if name not in self.carrying:
+            self.carrying.add(name)
+            self.forget_passed()
+
+    def carry_attribute(self, name, secret):
+        """An attribute called name now holds a value made from secret."""
+        if name not in self.attributes:
+            self.attributes[name] = secret
+            self.forget_passed()
+
+    def forget_passed(self):
+        """The watch grew: the lines and code it passed by may now read what
+        it follows. What it passed by is forgotten at once, so that the
+        way's quick paths, which look only at that, need no other check."""
+        for code in self.codes.values():
+            code.passed.clear()
+        self.way.forget_passed()
 
     def follows(self, names, attributes):
         return bool(names & self.carrying) or any(name in self.attributes for name in attributes)
@@ -322,11 +357,12 @@ class Watch(object):
         """frame returns value, or yields it, or raises error (value None).
         Its call was part of its caller's step: a secret it read, that step
         read too."""
+        if error is not None:
+            self.raised(frame, error)
         step = self.steps.pop(frame, None)
         if step is None:
             return
-        if error is not None:
-            self.raised(frame, error)
+        self.reading.discard(frame)
         if step.line is not None:
             self.finish(frame, step)
         if step.read_secret:
@@ -336,8 +372,10 @@ class Watch(object):
             if caller.line is None:  # a line that names nothing the watch follows called it
                 self.start(frame.f_back, caller, self.code(frame.f_back.f_code).lines.get(frame.f_back.f_lineno),
                            True)
+                self.way.step_started(frame.f_back, caller)
             caller.read_secret = caller.read_secret or step.read_any
             caller.read_any = caller.read_any or step.read_any
+            self.mark(frame.f_back, caller)
 
     def raised(self, frame, error):
         """error reaches frame (raised there, or in what its step called): an
@@ -363,10 +401,7 @@ class Watch(object):
         self.start(frame, step, line)
         passed = step.line is None and not (line.stores & self.bound_by_watched(code))
         if passed:
-            growth = self.growth()
-            if code.passed[0] != growth:
-                code.passed = (growth, set())
-            code.passed[1].add(number)
+            code.passed.add(number)
         return passed
 
     def bound_by_watched(self, code):
@@ -405,20 +440,24 @@ class Watch(object):
         step.read_secret = None
         if line is None or (self.quiet(line) and not (step.caught or called)):
             step.line = None
+            self.reading.discard(frame)
             return
         carried = not line.unseen or line.secret or self.follows(line.named, line.attributes)
         namespace = frame.f_globals
         step.line, step.caught = line, False
+        if line.secret or line.unseen:
+            self.look()  # what code the watch does not see bound to a secret's name is on record
         step.secrets = [namespace.get(name, NOT_BOUND) for name in self.names]
         # What a call may bind unseen is told from the namespace as it was.
         step.before = dict(namespace) if line.unseen else None
-        step.existed = reached([self.value_of(frame, name) for name in line.named])
+        scopes = scopes_of(frame)
+        step.existed = reached([value_of(scopes, name) for name in line.named])
         step.environ = dict(os.environ) if line.environ else None
         for name in line.reads if carried else ():
             secret = self.secret_of(name)
             if secret is None and name not in self.carrying:
                 continue
-            value = self.value_of(frame, name)
+            value = value_of(scopes, name)
             if value is not NOT_BOUND and (secret or self.carries(value)):
                 step.read_secret = secret or self.carries(value)
                 break
@@ -426,6 +465,16 @@ class Watch(object):
             step.read_secret = next((self.attributes[name] for name in line.attributes if name in self.attributes),
                                     None)
         step.read_any = step.read_any or step.read_secret
+        self.mark(frame, step)
+
+    def mark(self, frame, step):
+        """Keeps self.reading: whether frame's step, now, read a secret."""
+        if step.line is not None and step.read_secret:
+            if frame not in self.reading:
+                self.reading.add(frame)
+                self.way.reading_started()
+        else:
+            self.reading.discard(frame)
 
     def secret_of(self, name):
         """The secret name stands for: its own, or that of the secret it is a near miss of; or None."""
@@ -443,6 +492,7 @@ class Watch(object):
         """The end of frame's step: what it made from a secret, where it put
         it (made_from says what it made), and the names that now carry one."""
         line, step.line = step.line, None
+        self.reading.discard(frame)
         if line is None:
             return
         namespace = frame.f_globals
@@ -453,25 +503,26 @@ class Watch(object):
         # A helper handed the namespace that binds a secret's name binds the others from it.
         secret = step.read_secret or (bound_secret[0] if bound_secret else None)
         growth = self.growth()
-        changed = self.changed(frame, line, step.before)
+        scopes = scopes_of(frame)
+        changed = self.changed(frame, scopes, line, step.before)
         if secret:
             for name, value in changed:
                 if self.secret_of(name) is None:
                     self.follow(value, secret, step.existed)
             for name in line.named:
-                value = self.value_of(frame, name)
+                value = value_of(scopes, name)
                 if type(value) in PLAIN_KINDS:
                     continue  # nothing can be put into it
                 if self.secret_of(name) is None and self.follow(value, secret, step.existed):
                     self.holders[id(value)] = (value, secret)  # it holds what the step made
-                    self.carrying.add(name)
+                    self.carry(name)
             if step.environ is not None:
                 self.environ_changed(step.environ, secret)
         for name, value in changed:
             if self.secret_of(name) is None and self.carries(value):
-                self.carrying.add(name)
+                self.carry(name)
                 if not frame.f_code.co_flags & NEW_LOCALS and frame.f_locals is not namespace:
-                    self.attributes.setdefault(name, self.carries(value))  # a class body's: an attribute
+                    self.carry_attribute(name, self.carries(value))  # a class body's: an attribute
         if self.growth() != growth:
             self.way.carrying_grew()
 
@@ -479,7 +530,9 @@ class Watch(object):
         """Follows what a step that read secret made, from value: value
         itself, and its parts two deep (items, attributes), where
         made_from says the step made them. An attribute that holds one
-        carries the secret. Whether it made any."""
+        carries the secret. Whether value's parts hold any value made from a
+        secret, made by this step or an earlier one (a function handed one
+        may put it into what its caller never names)."""
         if type(value) in PLAIN_KINDS:  # no parts: what most steps bind
             made = made_from(value, secret, existed, self.constants, self.made)
             if made:
@@ -496,7 +549,9 @@ class Watch(object):
                 self.made[id(value)] = (value, made)
                 found = True
                 if key is not None:
-                    self.attributes.setdefault(key, made)
+                    self.carry_attribute(key, made)
+            elif depth and self.carries(value):
+                found = True
             if depth < FOLLOWED_DEPTH:
                 todo.extend((key, part, depth + 1) for key, part in parts_of(value, depth))
         return found
@@ -508,22 +563,15 @@ class Watch(object):
             if before.get(key) is not value and before.get(key) != value:
                 self.made_texts.append((value, secret))
 
-    def changed(self, frame, line, before):
+    def changed(self, frame, scopes, line, before):
         """(name, value) of each name the step bound: those it names, and,
         where it may bind others unseen, every name of its namespace that
         differs from before."""
-        found = [(name, self.value_of(frame, name)) for name in line.stores]
+        found = [(name, value_of(scopes, name)) for name in line.stores]
         if before is not None:
             found.extend((name, value) for name, value in list(frame.f_globals.items())
                          if before.get(name, NOT_BOUND) is not value and name not in line.stores)
         return [(name, value) for name, value in found if value is not NOT_BOUND]
-
-    def value_of(self, frame, name):
-        scopes = (frame.f_globals,) if frame.f_code.co_name == '<module>' else (frame.f_locals, frame.f_globals)
-        for scope in scopes:
-            if name in scope:
-                return scope[name]
-        return NOT_BOUND
 
     def look(self):
         for namespace in self.namespaces:
@@ -586,7 +634,8 @@ class Traced(object):
         self.own = {}  # thread's id -> what local_settings set with sys.settrace there
         self.for_threads = None  # what it set with threading.settrace
         self.saved = None
-        self.passed = {}  # code object -> the watch's growth where its calls need no following
+        self.passed = set()  # code objects whose calls need no following, until the watch grows
+        self.on_call = self.call_tracer()
 
     def put_on(self):
         self.saved = (sys.settrace, sys.gettrace, threading.settrace, getattr(threading, 'gettrace', None),
@@ -648,7 +697,19 @@ class Traced(object):
             return function(*args, **kwargs)
         return self.saved[4](watched, args, kwargs or {})
 
-    def on_call(self, frame, event, argument):
+    def call_tracer(self):
+        """The trace function of every thread: each call anywhere calls it."""
+        own, passed, reading, called = self.own, self.passed, self.watch.reading, self.called
+
+        def on_call(frame, event, argument):
+            if not own and frame.f_code in passed and frame.f_back not in reading:
+                # Code the watch need not follow (until it grows), where no step that read a secret called it:
+                # all that such a call costs.
+                return None
+            return called(frame, event, argument)
+        return on_call
+
+    def called(self, frame, event, argument):
         own = self.own_trace(frame) if self.own else None
         try:
             own = own and own(frame, event, argument)
@@ -656,18 +717,12 @@ class Traced(object):
             own = self.dropped()
         watch = self.watch
         try:
-            watch.look()
             code = frame.f_code
-            growth = len(watch.carrying) + len(watch.attributes)
-            if self.passed.get(code) == growth:
-                # Code the watch need not follow (until it grows), where no step that read a secret called it.
-                caller = watch.steps.get(frame.f_back)
-                if caller is None or caller.line is None or not caller.read_secret:
-                    return own and self.beside(own)
+            if code in self.passed and frame.f_back not in watch.reading:
+                return own and self.beside(own)
             if not watch.is_own(frame) or watch.enter(frame, False) is None:
-                caller = watch.steps.get(frame.f_back)
-                if code.co_name != '<module>' and (caller is None or caller.line is None or not caller.read_secret):
-                    self.passed[code] = growth
+                if code.co_name != '<module>' and frame.f_back not in watch.reading:
+                    self.passed.add(code)
                 return own and self.beside(own)
             return self.beside(own) if own else self.on_line
         except BaseException:
@@ -695,14 +750,10 @@ class Traced(object):
             step = watch.steps.get(frame)
             if step is None:
                 return None
-            if event == 'line' and step.line is None and not step.caught:
-                # A line the watch has passed by (until it grows) costs no more than this.
-                code = watch.codes.get(frame.f_code)
-                if code is not None and frame.f_lineno in code.passed[1] and \
-                        code.passed[0] == len(watch.carrying) + len(watch.attributes):
-                    return self.on_line
             if event == 'line':
-                watch.at_line(frame, step, frame.f_lineno)
+                if watch.at_line(frame, step, frame.f_lineno):
+                    step.passing = step.passing or self.passing(step, watch.code(frame.f_code).passed)
+                    return step.passing
             elif event == 'return':
                 watch.leave(frame, argument)
             elif event == 'exception':
@@ -710,6 +761,32 @@ class Traced(object):
         except BaseException:
             watch.failed()
         return self.on_line
+
+    def passing(self, step, passed):
+        """The tracer of a frame on a line the watch has passed by (one of
+        passed, its code's): while the frame goes from one such line to
+        another, a line costs no more than this. What ends it otherwise: an
+        exception (its event), the watch's growth (passed is emptied), or a
+        callee that starts the frame's step (step_started)."""
+        on_line = self.on_line
+
+        def passing(frame, event, argument):
+            if event == 'line' and frame.f_lineno in passed:
+                return passing
+            return on_line(frame, event, argument)
+        return passing
+
+    def step_started(self, frame, step):
+        """Something frame called started its step (a callee that read a
+        secret): the step must be seen to its end, past the quick tracer."""
+        if step.passing is not None and frame.f_trace is step.passing:
+            frame.f_trace = self.on_line
+
+    def forget_passed(self):
+        self.passed.clear()
+
+    def reading_started(self):
+        pass
 
     def carrying_grew(self):
         """Traces the running frames of local_settings' code, in every
@@ -748,6 +825,7 @@ class Monitored(object):
         self.saved = None
         self.coded = set()  # code objects given their local events
         self.local = 0  # those events
+        self.starts_off = False  # whether a call's start was switched off since events were last restarted
 
     def events(self):
         """{event: its callback}: those seen everywhere, and those of local_settings' code."""
@@ -821,18 +899,39 @@ class Monitored(object):
         watch = self.watch
         try:
             frame = sys._getframe(1)
-            watch.look()
             if not watch.is_own(frame):
-                return
+                return self.started_off()
             # Code that names nothing the watch follows has no events of its own (until the watch grows):
             # a call of it from a step that read a secret is handed what the step made, and no more.
             if watch.names_watched(watch.code(code)):
                 self.follow_code(code)
                 watch.enter(frame, True)
-            else:
-                watch.handed(frame)
+            elif not watch.handed(frame):
+                return self.started_off()
         except BaseException:
             watch.failed()
+        return None
+
+    def started_off(self):
+        """A call the watch need not see: while no step reads a secret, its
+        start is switched off where it is, until one does."""
+        if self.watch.reading:
+            return None
+        self.starts_off = True
+        return self.monitoring.DISABLE
+
+    def forget_passed(self):
+        pass
+
+    def step_started(self, frame, step):
+        pass
+
+    def reading_started(self):
+        """A step now reads a secret: the calls it makes are seen, those
+        switched off too."""
+        if self.starts_off:
+            self.starts_off = False
+            self.monitoring.restart_events()
 
     def follow_code(self, code):
         if code not in self.coded:
@@ -878,4 +977,5 @@ class Monitored(object):
                     self.follow_code(frame.f_code)
                     watch.enter(frame, True)
                 frame = frame.f_back
+        self.starts_off = False
         self.monitoring.restart_events()
