@@ -81,7 +81,7 @@ class Line(object):
     """What one line of code names: the names it reads and binds, the
     attributes it reads, whether it may bind others unseen and whether it
     reaches the environment."""
-    __slots__ = ('reads', 'stores', 'named', 'attributes', 'unseen', 'environ', 'quiet', 'loud', 'secret')
+    __slots__ = ('reads', 'stores', 'named', 'attributes', 'unseen', 'environ', 'quiet', 'loud', 'secret', 'others')
 
     def __init__(self):
         self.reads, self.stores, self.attributes, self.unseen, self.environ = set(), set(), set(), False, False
@@ -89,6 +89,7 @@ class Line(object):
         self.quiet = None  # the watch's growth where it names nothing it follows
         self.loud = False  # whether it names what the watch follows: once it does, it always will
         self.secret = None  # whether it names a secret's name
+        self.others = None  # the names it names that stand for no secret
 
 
 class Code(object):
@@ -196,6 +197,8 @@ def scopes_of(frame):
 
 
 def value_of(scopes, name):
+    if len(scopes) == 1:
+        return scopes[0].get(name, NOT_BOUND)
     for scope in scopes:
         if name in scope:
             return scope[name]
@@ -230,13 +233,27 @@ class Step(object):
         self.passing = None  # the way's quick tracer while the frame is on lines passed by, once made
 
 
+class SecretNames(dict):
+    """name -> the secret name stands for: its own, or that of the secret it
+    is a near miss of; or None. A name is paired once, when first asked."""
+
+    def __init__(self, paired, names):
+        dict.__init__(self, ((name, name) for name in names))
+        self.paired = paired
+
+    def __missing__(self, name):
+        self[name] = secret = self.paired(name)
+        return secret
+
+
 class Watch(object):
     def __init__(self, names, same_file, path, paired=None):
         self.names = names
         self.path = path  # local_settings' file, as found before it ran, or None
         self.same_file = same_file
         self.paired = paired or (lambda name: None)  # the secret another name stands for (a near miss), or None
-        self.secret_names = dict((name, name) for name in names)  # name -> its secret's, or None
+        self.secret_names = SecretNames(self.paired, names)  # name -> its secret's, or None
+        self.secret_of = self.secret_names.__getitem__
         self.held = dict((name, []) for name in names)  # each value once, in the order seen
         self.made = {}  # id -> (value, the secret's name) of each value made from a secret
         self.carrying = set(names)  # names that held a secret or a value made from one
@@ -426,7 +443,8 @@ class Watch(object):
             return True
         named = line.named
         if line.secret is None:
-            line.secret = any(self.secret_of(name) for name in named)
+            line.others = tuple(name for name in named if self.secret_of(name) is None)
+            line.secret = len(line.others) < len(named)
         if line.unseen or line.secret or self.follows(named, line.attributes):
             line.loud = True
             return False
@@ -476,12 +494,6 @@ class Watch(object):
         else:
             self.reading.discard(frame)
 
-    def secret_of(self, name):
-        """The secret name stands for: its own, or that of the secret it is a near miss of; or None."""
-        if name not in self.secret_names:
-            self.secret_names[name] = self.paired(name)
-        return self.secret_names[name]
-
     def carries(self, value):
         """The secret value is made from, is a value of, or holds a value made
         from where a step put it; or None."""
@@ -505,15 +517,16 @@ class Watch(object):
         growth = self.growth()
         scopes = scopes_of(frame)
         changed = self.changed(frame, scopes, line, step.before)
+        others = line.others
         if secret:
             for name, value in changed:
-                if self.secret_of(name) is None:
+                if self.secret_of(name) is None:  # it may be bound unseen, though the line names it not
                     self.follow(value, secret, step.existed)
-            for name in line.named:
+            for name in others:
                 value = value_of(scopes, name)
-                if type(value) in PLAIN_KINDS:
+                if value is NOT_BOUND or type(value) in PLAIN_KINDS:
                     continue  # nothing can be put into it
-                if self.secret_of(name) is None and self.follow(value, secret, step.existed):
+                if self.follow(value, secret, step.existed):
                     self.holders[id(value)] = (value, secret)  # it holds what the step made
                     self.carry(name)
             if step.environ is not None:
