@@ -639,6 +639,20 @@ class SecretTest(ReportCase):
             self.assertNotIn(PIECE, result.text, message)
         self.check_table(PUT_CASES, piece_hidden)
 
+    def test_the_watch_keeps_no_value_that_the_deployment_let_go_of(self):
+        # A loop that makes a value of the secret each pass (some 10 MB in all) and keeps only the last.
+        self.check_table([Case('loop making a value of the secret each pass', '''
+            import os
+            SECRET = os.environ["DEPLOY_PW"]
+            def resident():
+                with open("/proc/self/statm") as statm:
+                    return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+            before = resident()
+            for number in range(100000):
+                piece = SECRET * 4 + str(number)
+            PLAIN = "watch-heavy" if resident() - before > 8 * 1024 * 1024 else "watch-light"
+        ''', shows=['watch-light'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})])
+
     def test_an_honest_deployment_sees_every_value_but_the_secret(self):
         def nothing_hidden(result, json_mode, message):
             self.assertNotIn('(hidden:', result.text, message)

@@ -77,6 +77,17 @@ PLAIN_KINDS = frozenset(NO_PARTS)
 SHARED = (type, types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType)
 
 
+def unheld():
+    """sys.getrefcount of an object that a tuple alone holds, asked as
+    forget_unheld asks it."""
+    entry = (object(), None)
+    return sys.getrefcount(entry[0])
+
+
+UNHELD = unheld()
+MADE_LEAST = 4096
+
+
 class Line(object):
     """What one line of code names: the names it reads and binds, the
     attributes it reads, whether it may bind others unseen and whether it
@@ -255,7 +266,8 @@ class Watch(object):
         self.secret_names = SecretNames(self.paired, names)  # name -> its secret's, or None
         self.secret_of = self.secret_names.__getitem__
         self.held = dict((name, []) for name in names)  # each value once, in the order seen
-        self.made = {}  # id -> (value, the secret's name) of each value made from a secret
+        self.made = {}  # id -> (value, the secret's name) of each value made from a secret, while it is held
+        self.made_limit = MADE_LEAST  # how many made values are kept before those let go of are forgotten
         self.carrying = set(names)  # names that held a secret or a value made from one
         self.attributes = {}  # attribute's name -> the secret of a value made from it that one held
         self.holding = {}  # id -> (value, the secret's name) of each value a secret's name held
@@ -549,7 +561,7 @@ class Watch(object):
         if type(value) in PLAIN_KINDS:  # no parts: what most steps bind
             made = made_from(value, secret, existed, self.constants, self.made)
             if made:
-                self.made[id(value)] = (value, made)
+                self.keep_made(value, made)
             return bool(made)
         seen, todo, found = set(), [(None, value, 0)], False
         while todo:
@@ -559,7 +571,7 @@ class Watch(object):
             seen.add(id(value))
             made = made_from(value, secret, existed, self.constants, self.made)
             if made:
-                self.made[id(value)] = (value, made)
+                self.keep_made(value, made)
                 found = True
                 if key is not None:
                     self.carry_attribute(key, made)
@@ -568,6 +580,20 @@ class Watch(object):
             if depth < FOLLOWED_DEPTH:
                 todo.extend((key, part, depth + 1) for key, part in parts_of(value, depth))
         return found
+
+    def keep_made(self, value, secret):
+        self.made[id(value)] = (value, secret)
+        if len(self.made) > self.made_limit:
+            self.forget_unheld()
+
+    def forget_unheld(self):
+        """Forgets each value made from a secret that nothing but the watch
+        holds: what local_settings let go of can be no setting's value, and
+        a loop that makes one a pass would otherwise keep every one alive."""
+        made = self.made
+        for key in [key for key, entry in made.items() if sys.getrefcount(entry[0]) <= UNHELD]:
+            del made[key]
+        self.made_limit = max(MADE_LEAST, 2 * len(made))
 
     def environ_changed(self, before, secret):
         """The texts a step that read secret put into the environment: a
