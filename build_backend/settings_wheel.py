@@ -102,7 +102,8 @@ def _record_line(path, data):
 
 def dist_info_files(project):
     """The .dist-info's files but WHEEL and RECORD, as (name, bytes)."""
-    files = [('METADATA', settings_config.metadata(project).encode('utf-8')), ('top_level.txt', (TOP_LEVEL + '\n').encode('ascii'))]
+    files = [('METADATA', settings_config.metadata(project).encode('utf-8')),
+             ('top_level.txt', (TOP_LEVEL + '\n').encode('ascii'))]
     for license_file in settings_config.license_files():
         with open(os.path.join(settings_config.SOURCE, license_file), 'rb') as source:
             files.append((os.path.basename(license_file), source.read()))
