@@ -288,11 +288,12 @@ class ReportCase(unittest.TestCase):
 
     def wait_for(self, what, done, seconds=30):
         """Polls done() until it holds; where seconds pass first (a loaded
-        machine is slow, never this slow), fails saying what it waited for."""
+        machine is slow, never this slow), fails saying what it waited for
+        (what: a text, or a function that tells it as it is then)."""
         deadline = time.time() + seconds
         while not done():
             if time.time() > deadline:
-                self.fail('waited %d s for %s' % (seconds, what))
+                self.fail('waited %d s for %s' % (seconds, what() if callable(what) else what))
             time.sleep(0.05)
 
     def assert_no_process_left(self, path):

@@ -364,6 +364,20 @@ def processes_of(uid, zombies=False):
     return found
 
 
+def states_of(pids):
+    """Each process's state and pending signals, as /proc shows them."""
+    found = []
+    for pid in pids:
+        try:
+            with open('/proc/%d/status' % pid) as status:
+                facts = dict(line.split(':', 1) for line in status if ':' in line)
+            found.append('%d %s (pending %s %s)' % (pid, facts['State'].strip(), facts['SigPnd'].strip(),
+                                                    facts['ShdPnd'].strip()))
+        except (IOError, OSError, ValueError, KeyError):
+            continue
+    return ', '.join(found) or 'none'
+
+
 def unused_uid():
     """A user id that names no user and runs no process, or None: drawn at
     random from a wide range, so that runs of these tests side by side (in
@@ -453,8 +467,11 @@ class ForkBombTest(ReportCase):
                 err = process.communicate()[1]
                 took = time.time() - began
                 try:
-                    # Killed, what is left ends once it runs, which a loaded machine delays.
-                    self.wait_for('the fork bomb\'s processes to end', lambda: not processes_of(self.uid), 5)
+                    # Killed, what is left ends once it runs, which a loaded machine delays by
+                    # seconds. What escaped would fork on till the bomb's sixtieth second: a
+                    # wait that ends well before it still tells the two apart.
+                    self.wait_for(lambda: 'the fork bomb\'s processes to end (left: %s; the report said %r)' % (
+                        states_of(processes_of(self.uid)), err), lambda: not processes_of(self.uid), 30)
                 finally:
                     self.end_user()
                 self.assertEqual(process.returncode, exit, err)
