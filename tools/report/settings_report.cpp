@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <variant>
@@ -115,6 +116,10 @@ Result<Shown> guardedOutcome(const Result<Options>& parsed, const char* self) {
     return outcomeOf(parsed, self);
   } catch (const std::bad_alloc&) {
     return Failure{kNotInspected, "out of memory"};
+  } catch (const std::exception& error) {
+    // No step throws anything else: this is a fault of the report's own, and
+    // unwinding to here still ends what the run started.
+    return Failure{kNotInspected, std::string("internal error: ") + error.what()};
   }
 }
 
