@@ -3,14 +3,14 @@
 # functions, exec in it); each of its lines is a step. The watch records, as
 # the code runs:
 #
-#   - every value that each secret name holds in its namespace (looked at on
-#     every call anywhere and on every step that binds one), so that a
-#     rebinding, a fallback or a += leaves each value it went through on
-#     record;
+#   - every value that each secret name holds in its namespace (looked at by
+#     every step that names one, binds one or reaches the namespace unseen),
+#     so that a rebinding, a fallback or a += leaves each value it went
+#     through on record;
 #   - every value that a step made from a secret (knowledge.made_from says
 #     which, applied in Watch.follow alone): what the step bound, put into
 #     what it names or into the environment, raised, returned, or called a
-#     function with.
+#     function with; kept while anything but the watch holds it.
 #
 # The watch looks only at steps that can read or bind what it follows: a
 # secret's name, a name or attribute that carries a value made from one, or
