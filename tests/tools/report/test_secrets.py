@@ -594,6 +594,15 @@ PUT_CASES = [
          'keep(SECRET[2:12].upper())\nPLAIN = "v-" + _found[-1]'),
         ('in a name that a line passed by before reads',
          '_piece = ""\nfor _ in range(2):\n    PLAIN = "v-" + _piece\n    _piece = SECRET[2:12].upper()'),
+        # ... where nothing after the secret's line names what the watch follows, until a function that
+        # another calls makes something that does.
+        ('in a name that a function called through another binds',
+         'def cut():\n    global _piece\n    _piece = SECRET[2:12].upper()\ndef relay():\n    cut()\n'
+         '_piece = ""\nfor _ in range(2):\n    PLAIN = "v-" + _piece\n    relay()'),
+        ('in an exception raised by a function called through another',
+         'def check():\n    raise ValueError(SECRET[2:12].upper())\ndef relay():\n    check()\n'
+         'for _ in range(1):\n    try:\n        relay()\n    except ValueError as error:\n'
+         '        PLAIN = "v-" + str(error)'),
         # The deployment's own tracer for new threads.
         ('in a thread started after a tracer for new threads is set',
          'import threading\ndef tracer(frame, event, argument):\n    return tracer\nthreading.settrace(tracer)\n'

@@ -107,9 +107,10 @@ class Code(object):
     """What one code object names, line by line and as a whole, and the
     constants it holds (those of the code it holds too), read from its
     bytecode once."""
-    __slots__ = ('lines', 'names', 'unseen', 'constants', 'watched', 'binding', 'passed')
+    __slots__ = ('code', 'lines', 'names', 'unseen', 'constants', 'watched', 'binding', 'passed', 'flow', 'closed')
 
     def __init__(self, code):
+        self.code = code  # held, so that its id stands for it
         self.lines = lines_of(code)
         self.names = set()
         for line in self.lines.values():
@@ -119,6 +120,8 @@ class Code(object):
         self.watched = None  # (the watch's growth, whether it names a watched one)
         self.binding = None  # (the watch's growth, what its watched lines bind)
         self.passed = set()  # the lines it need not see again, until the watch grows
+        self.flow = None  # flow_of(code), once asked
+        self.closed = {}  # line -> whether no line that may run after it must be seen, until the watch grows
 
 
 def constants_of(code):
@@ -158,6 +161,59 @@ def instructions(code):
         else:
             at += 1
         yield line, op, argument
+
+
+def flow_of(code):
+    """({line: the offsets of its instructions}, {offset: its line and the
+    offsets that may come next}, the offsets an exception may lead to from
+    anywhere, whether code handles exceptions) of code's own instructions,
+    for the interpreters a trace function watches (2.7 to 3.11). What may
+    come next is over-counted, never missed: the next instruction always,
+    and a jump's target."""
+    jumps = set(dis.hasjrel) | set(dis.hasjabs)
+    found = []  # (offset, line, opcode, target)
+    if hasattr(dis, 'get_instructions'):
+        line = code.co_firstlineno
+        for each in dis.get_instructions(code):
+            line = each.starts_line if each.starts_line is not None else line
+            found.append((each.offset, line, each.opcode, each.argval if each.opcode in jumps else None))
+    else:
+        starts, data, at, extended, line = dict(dis.findlinestarts(code)), bytearray(code.co_code), 0, 0, 0
+        while at < len(data):
+            line, op, target, start = starts.get(at, line), data[at], None, at
+            if op >= dis.HAVE_ARGUMENT:
+                argument, at = data[at + 1] + data[at + 2] * 256 + extended, at + 3
+                extended = argument * 65536 if op == dis.EXTENDED_ARG else 0
+                target = at + argument if op in dis.hasjrel else argument if op in dis.hasjabs else None
+            else:
+                at += 1
+            found.append((start, line, op, target))
+    lines, following, handlers = {}, {}, set()
+    for index, (offset, line, op, target) in enumerate(found):
+        lines.setdefault(line, []).append(offset)
+        following[offset] = (line, [next_[0] for next_ in found[index + 1:index + 2]] +
+                             ([target] if target is not None else []))
+        if dis.opname[op].startswith('SETUP_') and dis.opname[op] != 'SETUP_LOOP' and target is not None:
+            handlers.add(target)  # a try, a finally or a with: its handler
+    for entry in getattr(dis.Bytecode(code), 'exception_entries', ()) if hasattr(dis, 'Bytecode') else ():
+        handlers.add(entry.target)  # 3.11's table of handlers
+    return lines, following, sorted(handlers), bool(handlers)
+
+
+def reach_of(flow, number):
+    """The lines that may run after line number, in its frame: those its
+    instructions lead to, and every handler's."""
+    lines, following, handlers, _ = flow
+    todo, seen, reached_lines = list(lines.get(number, ())) + list(handlers), set(), set()
+    while todo:
+        offset = todo.pop()
+        if offset in seen or offset not in following:
+            continue
+        seen.add(offset)
+        line, after = following[offset]
+        reached_lines.add(line)
+        todo.extend(after)
+    return reached_lines
 
 
 def lines_of(code):
@@ -276,7 +332,10 @@ class Watch(object):
         self.made_texts = []  # (text, the secret's name) of each made where no object can be followed
         self.namespaces = []  # of each load of local_settings
         self.files = {}  # code file name -> whether it is local_settings' own
-        self.codes = {}  # code object -> Code
+        # id of a code object -> its Code, which holds it: a code object's
+        # hash is made from its fields (its constants' tuple among them) at
+        # every lookup, its id at none.
+        self.codes = {}
         self.steps = {}  # frame -> Step, of each frame of local_settings' code that the watch follows
         self.reading = set()  # the frames whose step, now, read a secret or a value made from one
         self.off = None  # why the watch could not see all that ran, if it could not
@@ -312,9 +371,9 @@ class Watch(object):
         return self.files[name]
 
     def code(self, code):
-        known = self.codes.get(code)
+        known = self.codes.get(id(code))
         if known is None:
-            known = self.codes[code] = Code(code)
+            known = self.codes[id(code)] = Code(code)
             self.constants.update(known.constants)
         return known
 
@@ -367,6 +426,7 @@ class Watch(object):
         way's quick paths, which look only at that, need no other check."""
         for code in self.codes.values():
             code.passed.clear()
+            code.closed.clear()
         self.way.forget_passed()
 
     def follows(self, names, attributes):
@@ -432,6 +492,20 @@ class Watch(object):
         if passed:
             code.passed.add(number)
         return passed
+
+    def closed(self, code, number):
+        """Whether every line that may run after line number, in a frame of
+        code, is one the watch would pass by (until it grows): the frame's
+        lines need not be seen at all."""
+        closed = code.closed.get(number)
+        if closed is None:
+            if code.flow is None:
+                code.flow = flow_of(code.code)
+            bound = self.bound_by_watched(code)
+            closed = code.closed[number] = all(
+                line is not None and self.quiet(line) and not (line.stores & bound)
+                for line in (code.lines.get(each) for each in reach_of(code.flow, number)))
+        return closed
 
     def bound_by_watched(self, code):
         """The names that code's watched lines bind: a line that binds one
@@ -673,7 +747,8 @@ class Traced(object):
         self.own = {}  # thread's id -> what local_settings set with sys.settrace there
         self.for_threads = None  # what it set with threading.settrace
         self.saved = None
-        self.passed = set()  # code objects whose calls need no following, until the watch grows
+        self.passed = {}  # id -> code object, of those whose calls need no following, until the watch grows
+        self.dark = {}  # frame -> its Step, of the frames whose lines are not traced (closed)
         self.on_call = self.call_tracer()
 
     def put_on(self):
@@ -741,7 +816,7 @@ class Traced(object):
         own, passed, reading, called = self.own, self.passed, self.watch.reading, self.called
 
         def on_call(frame, event, argument):
-            if not own and frame.f_code in passed and frame.f_back not in reading:
+            if not own and id(frame.f_code) in passed and frame.f_back not in reading:
                 # Code the watch need not follow (until it grows), where no step that read a secret called it:
                 # all that such a call costs.
                 return None
@@ -757,11 +832,11 @@ class Traced(object):
         watch = self.watch
         try:
             code = frame.f_code
-            if code in self.passed and frame.f_back not in watch.reading:
+            if id(code) in self.passed and frame.f_back not in watch.reading:
                 return own and self.beside(own)
             if not watch.is_own(frame) or watch.enter(frame, False) is None:
                 if code.co_name != '<module>' and frame.f_back not in watch.reading:
-                    self.passed.add(code)
+                    self.passed[id(code)] = code
                 return own and self.beside(own)
             return self.beside(own) if own else self.on_line
         except BaseException:
@@ -789,9 +864,15 @@ class Traced(object):
             step = watch.steps.get(frame)
             if step is None:
                 return None
+            if frame in self.dark:
+                self.light(frame)  # an exception or its end, with its lines off: they are seen again
             if event == 'line':
-                if watch.at_line(frame, step, frame.f_lineno):
-                    step.passing = step.passing or self.passing(step, watch.code(frame.f_code).passed)
+                number = frame.f_lineno
+                if watch.at_line(frame, step, number):
+                    code = watch.code(frame.f_code)
+                    if not self.own and self.may_darken(frame, step, code) and watch.closed(code, number):
+                        return self.darken(frame, step)
+                    step.passing = step.passing or self.passing(step, code.passed)
                     return step.passing
             elif event == 'return':
                 watch.leave(frame, argument)
@@ -818,11 +899,46 @@ class Traced(object):
     def step_started(self, frame, step):
         """Something frame called started its step (a callee that read a
         secret): the step must be seen to its end, past the quick tracer."""
-        if step.passing is not None and frame.f_trace is step.passing:
+        if frame in self.dark:
+            self.light(frame)
+        elif step.passing is not None and frame.f_trace is step.passing:
+            frame.f_trace = self.on_line
+
+    # A frame on a line after which no line it may run must be seen (Watch.closed)
+    # gets no line events at all, until the watch grows or something it called
+    # starts its step. From 3.7 its lines are switched off (f_trace_lines), and its
+    # exceptions and its end are still seen; before, its trace function goes,
+    # which takes those with it: only where neither can matter (a module body,
+    # which handles no exception and has read no secret).
+    LINES_SWITCH = sys.version_info >= (3, 7)
+
+    def may_darken(self, frame, step, code):
+        if self.LINES_SWITCH:
+            return True
+        if code.flow is None:
+            code.flow = flow_of(code.code)
+        return frame.f_code.co_name == '<module>' and not step.read_any and not code.flow[3]
+
+    def darken(self, frame, step):
+        """Switches frame's lines off: what its tracer returns."""
+        self.dark[frame] = step
+        if self.LINES_SWITCH:
+            frame.f_trace_lines = False
+            return self.on_line
+        frame.f_trace = None
+        return None
+
+    def light(self, frame):
+        self.dark.pop(frame, None)
+        if self.LINES_SWITCH:
+            frame.f_trace_lines = True
+        else:
             frame.f_trace = self.on_line
 
     def forget_passed(self):
         self.passed.clear()
+        for frame in list(self.dark):
+            self.light(frame)
 
     def reading_started(self):
         pass
@@ -862,7 +978,7 @@ class Monitored(object):
         self.monitoring = sys.monitoring
         self.tool = None  # its id, while it has one
         self.saved = None
-        self.coded = set()  # code objects given their local events
+        self.coded = {}  # id -> code object, of those given their local events
         self.local = 0  # those events
         self.starts_off = False  # whether a call's start was switched off since events were last restarted
 
@@ -889,7 +1005,7 @@ class Monitored(object):
             monitoring.register_callback(tool, event, callback)
         monitoring.set_events(tool, sum(everywhere))
         self.local = sum(local)
-        for code in self.coded:
+        for code in self.coded.values():
             monitoring.set_local_events(tool, code, self.local)
 
     def give_up(self, tool):
@@ -899,7 +1015,7 @@ class Monitored(object):
             return
         everywhere, local = self.events()
         monitoring.set_events(tool, 0)
-        for code in self.coded:
+        for code in self.coded.values():
             monitoring.set_local_events(tool, code, 0)
         for event in list(everywhere) + list(local):
             monitoring.register_callback(tool, event, None)
@@ -973,8 +1089,8 @@ class Monitored(object):
             self.monitoring.restart_events()
 
     def follow_code(self, code):
-        if code not in self.coded:
-            self.coded.add(code)
+        if id(code) not in self.coded:
+            self.coded[id(code)] = code
             self.monitoring.set_local_events(self.tool, code, self.local)
 
     def on_line(self, code, number):
