@@ -8,8 +8,8 @@ import re
 import subprocess
 import unittest
 
-from harness import (CATALOGUE, FLAG, NAMES, PASSWORD, PROTOCOL, PYTHONS, REPORT, SECRET, URL, VERSIONS, Case,
-                     ReportCase, key_of, parent_of, source)
+from harness import (CATALOGUE, CLEAN, FIXED, FLAG, MISSPELT, NAMES, PASSWORD, PLAIN, PROTOCOL, PYTHONS, REPORT,
+                     SECRET, URL, URLS, VERSIONS, Case, ReportCase, key_of, parent_of, source)
 
 # What local_settings may write that a terminal would act on: the report
 # shows it escaped.
@@ -21,8 +21,8 @@ TERMINAL_CASES = [
         raise ValueError(u"\\u2067\\u061c")
     ''', shows=['\\u2067'], secrets=()),
     Case('bidirectional text and a lone surrogate in a value', '''
-        SERVER_URL = u"https://\\udcff.example\\u202e"
-        ORBELT_URL = "https://\\xff.example\\x00"
+        ADDRESS = u"https://\\udcff.example\\u202e"
+        PLAIN = "https://\\xff.example\\x00"
     ''', secrets=()),
 ]
 
@@ -80,16 +80,15 @@ class OutputTest(ReportCase):
         self.assertIn('All %d settings have their built-in values' % len(NAMES), table)
 
     def test_clean_deployment_shows_where_each_value_came_from(self):
-        folder = self.folder('clean', source('''
-            SERVER_URL = "https://updates.example.net"
-            ORBELT_URL = "https://api.example.net"
+        addresses = ''.join('%s = "https://updates-%d.example.net"\n' % (url, at) for at, url in enumerate(URLS))
+        folder = self.folder('clean', addresses + source('''
             SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
-            DEBUG = True
+            FLAG = True
             import os
             def helper():
                 pass
         '''))
-        set_here = ['DEBUG', 'SERVER_URL', 'ORBELT_URL', SECRET]
+        set_here = [FLAG, SECRET] + URLS
         result = self.report('--json', '--strict', folder)
         self.assertEqual(result.code, 0, result.text)
         document = result.document
@@ -99,7 +98,7 @@ class OutputTest(ReportCase):
         self.assertEqual(sorted(n for n, s in sources.items() if s == 'local_settings'), sorted(set_here))
         values = dict((s['name'], s['value']) for s in document['settings'])
         self.assertEqual(values[SECRET], '(set, %d characters)' % len(PASSWORD))
-        self.assertEqual(values['DEBUG'], True)
+        self.assertEqual(values[FLAG], True)
         self.assertEqual(document['warnings'], [])
 
         table = self.report(folder).text
@@ -127,25 +126,25 @@ class OutputTest(ReportCase):
 
     def test_mistakes_are_warned_about_with_stable_codes(self):
         folder = self.folder('mistakes', source('''
-            SERVER_ULR = "https://typo.example"
-            SERVER_URL = "http://updates.example.net:8080/api"
-            BAUDRATES = ["9600"]
-            DEBUG = 1
+            MISSPELT = "1.0.0"
+            ADDRESS = "http://updates.example.net:8080/api"
+            FIXED = ["9600"]
+            FLAG = 1
             SECRET = "hunter2hunter2"
             print("local_settings talks")
         '''))
         result = self.report('--json', folder)
         self.assertEqual(result.code, 0)
         document = result.document
-        self.assertEqual(self.codes(document), [
-            ('fixed-name', 'BAUDRATES'), ('unknown-name', 'SERVER_ULR'), ('kind-changed', 'DEBUG'),
-            ('url-form', 'SERVER_URL'), ('base64-form', SECRET)])
-        self.assertIn('did you mean SERVER_URL?', document['warnings'][1]['message'])
-        self.assertEqual(dict((s['name'], s['kind']) for s in document['settings'])['DEBUG'], 'integer')
+        # What local_settings does as a whole first, then each setting's in the catalogue's order.
+        self.assertEqual(self.codes(document), [('fixed-name', FIXED), ('unknown-name', MISSPELT)] + sorted(
+            [('kind-changed', FLAG), ('url-form', URL), ('base64-form', SECRET)], key=lambda w: NAMES.index(w[1])))
+        self.assertIn('did you mean %s?' % PLAIN, document['warnings'][1]['message'])
+        self.assertEqual(dict((s['name'], s['kind']) for s in document['settings'])[FLAG], 'integer')
         self.assertEqual(self.report('--strict', folder).code, 1)
         table = self.report(folder).text
         self.assertIn('5 warnings:', table)
-        self.assertIn('unknown-name SERVER_ULR', table)
+        self.assertIn('unknown-name %s' % MISSPELT, table)
         self.assertNotIn('local_settings talks', table)
         for version in VERSIONS:
             result = self.report('--json', '--python', version, folder)
@@ -172,9 +171,8 @@ class OutputTest(ReportCase):
         # Located at local_settings' own innermost line; --json has every line from there on.
         helper = {'helper.py': 'def check():\n    raise ValueError("no")\n'}
         for name, text, files, kind, line, beyond in [
-                ('failing', 'SERVER_URL = "https://updates.example.net"\nraise ValueError("no")\n', {}, 'ValueError', 2,
-                 []),
-                ('syntax', 'DEBUG = True\nDEBUG = = False\n', {}, 'SyntaxError', 2, []),
+                ('failing', CLEAN + 'raise ValueError("no")\n', {}, 'ValueError', 2, []),
+                ('syntax', CLEAN + '%s = = False\n' % FLAG, {}, 'SyntaxError', 2, []),
                 ('in-a-library', 'import helper\nhelper.check()\n', helper, 'ValueError', 2, [('helper.py', 2)])]:
             folder = self.folder(name, text, files)
             result = self.report('--json', folder)
@@ -306,11 +304,10 @@ class DocumentTest(ReportCase):
     def test_the_documents_of_ordinary_runs_are_of_the_schema(self):
         if self.validate is None:
             self.skipTest('jsonschema cannot be imported here nor by %s (Debian: python3-jsonschema)' % SYSTEM_PYTHON)
-        secret = [entry.name for entry in CATALOGUE if entry.secret][0]
         cases = [
             ('no local_settings', None),
-            ('a local_settings', 'DEBUG = True\nDEBUGG = 1\n%s = "c2VjcmV0LXBhc3N3b3JkIQ=="\n' % secret),
-            ('a local_settings that fails', 'DEBUG = True\nraise ValueError("no")\n'),
+            ('a local_settings', CLEAN + source('MISSPELT = 1\nSECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="\n')),
+            ('a local_settings that fails', CLEAN + 'raise ValueError("no")\n'),
         ]
         for name, text in cases:
             with self.subcase(name):
@@ -344,7 +341,7 @@ SINKS = [
 
 class WriteTest(ReportCase):
     def test_output_that_cannot_be_written_is_a_failure(self):
-        folder = self.folder('clean', 'DEBUG = True\n')
+        folder = self.folder('clean', CLEAN)
         for (sink, where, says), args in [(sink, args) for sink in SINKS for args in
                                           [[folder], ['--json', folder], ['--help'], ['--version'], ['--template']]]:
             with self.subcase(sink, args=args[:1]):
