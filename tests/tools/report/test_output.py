@@ -27,6 +27,29 @@ TERMINAL_CASES = [
 ]
 
 
+# The source tree, where the README and the sample deployment are.
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..'))
+
+
+def readme_sample():
+    """The README's sample run: the arguments of its command, and what it prints."""
+    with open(os.path.join(ROOT, 'README.md'), 'rb') as readme:
+        text = readme.read().decode('utf-8')
+    sample = re.search(r'(?ms)^```\n\$ \S*settings-report (.*?)\n(.*?)^```$', text)
+    return sample.group(1).split(), sample.group(2)
+
+
+def placeless(printed):
+    """What the report prints, without what belongs to the machine: in the
+    lines above the table, each path is cut to its file name (the README
+    writes an ellipsis for the folders before it) and the Python's version
+    to its first two numbers."""
+    head, blank, rest = printed.partition(u'\n\n')
+    head = re.sub(u'/\\S*/', u'/\u2026/', head)
+    head = re.sub(r'^(Python [0-9]+\.[0-9]+)\.[0-9]+', r'\1', head)
+    return head + blank + rest
+
+
 SCHEMA = os.environ['SETTINGS_REPORT_SCHEMA']
 # Debian's, where python3-jsonschema is, when the Python running this has none.
 SYSTEM_PYTHON = '/usr/bin/python3'
@@ -123,6 +146,17 @@ class OutputTest(ReportCase):
             result = self.report('--json', '--strict', '--python', python, folder, env={'DEPLOY_PW': PASSWORD})
             self.assertEqual(result.code, 0, result.text)
             self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
+
+    def test_the_readmes_sample_is_what_the_report_prints(self):
+        args, printed = readme_sample()
+        result = self.report(*args, cwd=ROOT)
+        self.assertEqual(result.code, 0, result.text)
+        expected, found = placeless(printed), placeless(result.text)
+        # Where the README's Python is not built, the report takes another,
+        # whose interpreter and module the first two lines name.
+        if re.match(r'Python ([0-9.]+):', expected).group(1) not in VERSIONS:
+            expected, found = expected.split(u'\n', 2)[2], found.split(u'\n', 2)[2]
+        self.assertEqual(found, expected)
 
     def test_mistakes_are_warned_about_with_stable_codes(self):
         folder = self.folder('mistakes', source('''
