@@ -290,8 +290,10 @@ def enums(schema, path=''):
     return found
 
 
-# The words that programs reading --json match, as format 1 published them:
-# renaming one, or adding or dropping one, makes another format.
+# The words that programs reading --json match, as format 1 published them.
+# Renaming or dropping one makes another format, and so does adding one but
+# a warning's code: a new warning's joins the codes within the format
+# (docs/report.md).
 FORMAT_1_WORDS = {
     'local_settings.status': ['loaded', 'failed', 'absent'],
     'settings[].source': ['local_settings', 'built-in'],
@@ -318,7 +320,11 @@ class DocumentTest(ReportCase):
         with open(SCHEMA) as published:
             schema = json.load(published)
         self.assertEqual(PROTOCOL.DOCUMENT_FORMAT, 1, 'a new format: FORMAT_1_WORDS holds the words of format 1')
-        self.assertEqual(enums(schema), FORMAT_1_WORDS)
+        words = enums(schema)
+        codes = 'warnings[].code'
+        self.assertEqual([code for code in FORMAT_1_WORDS[codes] if code not in words[codes]], [])
+        words[codes] = [code for code in words[codes] if code in FORMAT_1_WORDS[codes]]
+        self.assertEqual(words, FORMAT_1_WORDS)
 
     def test_every_exit_that_shows_no_settings_writes_its_failure(self):
         cases = [
