@@ -363,18 +363,20 @@ def processes_of(uid, zombies=False):
     return found
 
 
-def states_of(pids):
-    """Each process's state and pending signals, as /proc shows them."""
+def unkilled(pids):
+    """Those of pids with no SIGKILL pending: a process the report killed
+    has one pending until it ends, so that these it did not kill."""
     found = []
     for pid in pids:
         try:
             with open('/proc/%d/status' % pid) as status:
                 facts = dict(line.split(':', 1) for line in status if ':' in line)
-            found.append('%d %s (pending %s %s)' % (pid, facts['State'].strip(), facts['SigPnd'].strip(),
-                                                    facts['ShdPnd'].strip()))
-        except (IOError, OSError, ValueError, KeyError):
+        except (IOError, OSError, ValueError):
             continue
-    return ', '.join(found) or 'none'
+        pending = int(facts['SigPnd'], 16) | int(facts['ShdPnd'], 16)
+        if not pending & (1 << (signal.SIGKILL - 1)):
+            found.append(pid)
+    return found
 
 
 def unused_uid():
@@ -465,12 +467,16 @@ class ForkBombTest(ReportCase):
                     began = time.time()
                 err = process.communicate()[1]
                 took = time.time() - began
+
+                def left():
+                    found = processes_of(self.uid)
+                    return ('the fork bomb\'s processes to end: %d left, %d of them not killed (the report exited %r '
+                            'after %.1f s, saying %r)' % (len(found), len(unkilled(found)), process.returncode, took, err))
                 try:
                     # Killed, what is left ends once it runs, which a loaded machine delays by
                     # seconds. What escaped would fork on till the bomb's sixtieth second: a
                     # wait that ends well before it still tells the two apart.
-                    self.wait_for(lambda: 'the fork bomb\'s processes to end (left: %s; the report said %r)' % (
-                        states_of(processes_of(self.uid)), err), lambda: not processes_of(self.uid), 30)
+                    self.wait_for(left, lambda: not processes_of(self.uid), 30)
                 finally:
                     self.end_user()
                 self.assertEqual(process.returncode, exit, err)
