@@ -6,8 +6,9 @@
 # SETTINGS_PYTHON_INTERPRETERS names them: executables of Python 2.7 or 3.x,
 # each asked for its headers and conventions. Left unset, they are pyenv's
 # 2.7 and 3.x versions, or else (for each major version pyenv lacks)
-# python2.7 and python3 on PATH, and each debug interpreter on PATH
-# (pythonX.Yd, as Debian's pythonX.Y-dbg installs). Set to an empty list, it
+# python2.7 and python3 on PATH, and each debug or free-threaded interpreter
+# on PATH (pythonX.Yd, as Debian's pythonX.Y-dbg installs; pythonX.Yt, as
+# tools/free-threaded builds). Set to an empty list, it
 # builds the core alone.
 #
 # What it leaves: SETTINGS_MODULE_TARGETS (every module, in the order built
@@ -51,7 +52,7 @@ function(settings_pyenv_root out)
 endfunction()
 
 # The newest pyenv version of 2.7 and of each 3.x, else python2.7 and python3
-# on PATH; then the debug interpreters on PATH, by version.
+# on PATH; then the debug and free-threaded interpreters on PATH, by version.
 function(settings_find_interpreters out)
   settings_pyenv_root(root)
   set(prefixes "")
@@ -82,16 +83,16 @@ function(settings_find_interpreters out)
       list(APPEND found ${SETTINGS_PATH_PYTHON3})
     endif()
   endif()
-  set(debug_versions "")
+  set(abi_names "")
   string(REPLACE ":" ";" path "$ENV{PATH}")
   foreach(dir ${path})
-    file(GLOB debug_interpreters "${dir}/python[23].[0-9]d" "${dir}/python[23].[0-9][0-9]d")
-    list(SORT debug_interpreters COMPARE NATURAL)
-    foreach(interpreter ${debug_interpreters})
+    file(GLOB abi_interpreters "${dir}/python[23].[0-9]d" "${dir}/python[23].[0-9][0-9]d" "${dir}/python3.[0-9][0-9]t")
+    list(SORT abi_interpreters COMPARE NATURAL)
+    foreach(interpreter ${abi_interpreters})
       get_filename_component(name ${interpreter} NAME)
-      if(NOT name IN_LIST debug_versions AND NOT IS_DIRECTORY ${interpreter})
+      if(NOT name IN_LIST abi_names AND NOT IS_DIRECTORY ${interpreter})
         list(APPEND found ${interpreter})
-        list(APPEND debug_versions ${name})
+        list(APPEND abi_names ${name})
       endif()
     endforeach()
   endforeach()

@@ -61,6 +61,10 @@ loads(1000)
 references.append(sys.getrefcount(tracked))
 shared = settings.UPDATER_TYPE
 texts = sys.getrefcount(shared)
+# A free-threaded build's collector hands back the memory of what it frees
+# only at its next run (once no other thread can still be reading it), so
+# what the batches' last collection freed is handed back before the count.
+gc.collect()
 memory = resident()
 loads(LOADS)
 report({'references': references + [sys.getrefcount(tracked)],

@@ -1,4 +1,4 @@
-"""build_backend/settings_build.py, the parts a pip run does not check: its
+"""build_backend/, the backend's parts a pip run does not check: its
 reader of pyproject.toml, the metadata it writes, the -C options it takes,
 the tags it gives each platform (checked against packaging.tags, Debian's
 python3-packaging, for platforms these machines do not have), the platform
@@ -35,12 +35,16 @@ sys.path.insert(0, HERE)
 
 import elf_fixture  # noqa: E402
 import settings_build  # noqa: E402
+import settings_config  # noqa: E402
 import settings_manylinux  # noqa: E402
+import settings_sdist  # noqa: E402
+import settings_tags  # noqa: E402
+import settings_wheel  # noqa: E402
 from packaging import _manylinux, tags  # noqa: E402
 
 PLAIN = 'linux_' + platform.machine()
 PLAIN_X86_64 = 'linux_x86_64'
-SOURCE = settings_build.SOURCE
+SOURCE = settings_config.SOURCE
 
 
 def read_source(name):
@@ -50,14 +54,14 @@ def read_source(name):
 
 @contextlib.contextmanager
 def source_tree(files):
-    """settings_build at work on a tree of its own, of FILES (name: text)."""
+    """The backend at work on a tree of its own, of FILES (name: text)."""
     tree = tempfile.mkdtemp()
     try:
         for name, data in files.items():
             os.makedirs(os.path.dirname(os.path.join(tree, name)) or tree, exist_ok=True)
             with open(os.path.join(tree, name), 'w') as out:
                 out.write(data)
-        with mock.patch.object(settings_build, 'SOURCE', tree):
+        with mock.patch.object(settings_config, 'SOURCE', tree):
             yield tree
     finally:
         shutil.rmtree(tree)
@@ -67,7 +71,7 @@ class TomlReaderTest(unittest.TestCase):
     """The reader that Pythons before 3.11 use reads what tomllib reads, and
     stops at what it does not read."""
     def read(self, text):
-        return settings_build._TomlReader(text).document()
+        return settings_config._TomlReader(text).document()
 
     def test_reads_pyproject_toml_as_tomllib_does(self):
         text = read_source('pyproject.toml')
@@ -85,7 +89,7 @@ class TomlReaderTest(unittest.TestCase):
         cases = [('a = 1\nb = """x"""', 2), ('a = 1.5', 1), ('a = 1979-05-27', 1), ('[[x]]', 1), ('a = "x', 1),
                  ('a = 1\na = 2', 2), ('[x]\n[x]', 2), ('a = 1 b = 2', 1), ('a = "\\q"', 1), ('a = 1\na.b = 2', 2)]
         for text, line in cases:
-            with self.assertRaises(settings_build.BuildError, msg=text) as raised:
+            with self.assertRaises(settings_config.BuildError, msg=text) as raised:
                 self.read(text)
             self.assertIn('line %d:' % line, str(raised.exception), text)
 
@@ -94,8 +98,8 @@ class MetadataTest(unittest.TestCase):
     """The core metadata is the [project] table's, all of it."""
     def test_metadata_holds_every_field_of_the_table_and_the_readme(self):
         table = tomllib.loads(read_source('pyproject.toml'))['project']
-        project = settings_build._project()
-        head, description = settings_build._metadata(project).split('\n\n', 1)
+        project = settings_config.project()
+        head, description = settings_config.metadata(project).split('\n\n', 1)
         fields = [tuple(line.split(': ', 1)) for line in head.splitlines()]
         expected = [('Name', table['name']), ('Version', project['version']), ('Summary', table['description']),
                     ('License', table['license']['text']), ('Requires-Python', table['requires-python']),
@@ -108,16 +112,16 @@ class MetadataTest(unittest.TestCase):
         self.assertEqual(description, read_source(table['readme']))
 
     def test_the_dynamic_version_is_the_cmake_projects(self):
-        self.assertIn('project(settings VERSION %s ' % settings_build._project()['version'],
+        self.assertIn('project(settings VERSION %s ' % settings_config.project()['version'],
                       read_source('CMakeLists.txt'))
 
     def test_a_key_that_no_field_is_written_for_stops_the_build(self):
         with source_tree({'pyproject.toml': '[project]\nname = "x"\ndependencies = ["y"]\n'}), \
-                self.assertRaisesRegex(settings_build.BuildError, 'dependencies'):
-            settings_build._project()
+                self.assertRaisesRegex(settings_config.BuildError, 'dependencies'):
+            settings_config.project()
 
     def test_dist_info_holds_top_level_and_the_license(self):
-        files = dict(settings_build._dist_info_files(settings_build._project()))
+        files = dict(settings_wheel.dist_info_files(settings_config.project()))
         self.assertEqual(files['top_level.txt'], b'settings\n')
         self.assertEqual(files['LICENSE'], read_source('LICENSE').encode('utf-8'))
 
@@ -125,7 +129,7 @@ class MetadataTest(unittest.TestCase):
 class ConfigSettingsTest(unittest.TestCase):
     """-C options and CMAKE_ARGS become the CMake build's options."""
     def test_options_understood(self):
-        Options = settings_build.BuildOptions
+        Options = settings_config.BuildOptions
         cases = [({}, '', Options('Release', [], True)),
                  ({'cmake.define.SETTINGS_WERROR': 'ON'}, '', Options('Release', ['-DSETTINGS_WERROR=ON'], True)),
                  ({'cmake.define.LIST': ['a', 'b']}, '', Options('Release', ['-DLIST=a;b'], True)),
@@ -136,19 +140,19 @@ class ConfigSettingsTest(unittest.TestCase):
                  ({'cmake.define.X': '2'}, "-DX=1 '-DY=a b'", Options('Release', ['-DX=1', '-DY=a b', '-DX=2'], True))]
         for config, environment, expected in cases:
             with mock.patch.dict(os.environ, {'CMAKE_ARGS': environment}):
-                self.assertEqual(settings_build._cmake_options(config), expected, config)
+                self.assertEqual(settings_config.cmake_options(config), expected, config)
 
     def test_the_wheels_build_is_configured_with_them_after_its_own(self):
         commands = []
 
         def configure_only(command, env=None):
             commands.append(command)
-            raise settings_build.BuildError('configured')
+            raise settings_config.BuildError('configured')
 
         config = {'cmake.define.SETTINGS_WERROR': 'ON', 'cmake.build-type': 'Debug'}
-        with mock.patch.object(settings_build, '_run', configure_only), \
+        with mock.patch.object(settings_wheel, '_run', configure_only), \
                 mock.patch.dict(os.environ, {'CMAKE_ARGS': '-DSETTINGS_TESTS=ON'}), \
-                self.assertRaisesRegex(settings_build.BuildError, 'configured'):
+                self.assertRaisesRegex(settings_config.BuildError, 'configured'):
             settings_build.build_wheel(tempfile.gettempdir(), config)
         configure = commands[0]
         self.assertIn('-DCMAKE_BUILD_TYPE=Debug', configure)
@@ -161,25 +165,25 @@ class ConfigSettingsTest(unittest.TestCase):
                  lambda config: settings_build.build_sdist(tempfile.gettempdir(), config)]
         for config in ({'bogus': '1'}, {'cmake.define.': 'x'}, {'install.strip': 'maybe'}):
             for hook in hooks:
-                with self.assertRaises(settings_build.BuildError) as raised:
+                with self.assertRaises(settings_config.BuildError) as raised:
                     hook(config)
                 self.assertIn(repr(list(config)[0]), str(raised.exception))
-                self.assertIn(settings_build.CONFIG_KEYS, str(raised.exception))
+                self.assertIn(settings_config.CONFIG_KEYS, str(raised.exception))
 
 
 class MessagesTest(unittest.TestCase):
     """What stops a build says what to do instead."""
     def test_no_editable_install_but_a_rebuild_and_reinstall(self):
-        with self.assertRaisesRegex(settings_build.BuildError, '^no editable install: .* Rebuild and reinstall'):
+        with self.assertRaisesRegex(settings_config.BuildError, '^no editable install: .* Rebuild and reinstall'):
             settings_build.build_editable(tempfile.gettempdir())
 
     def test_missing_headers_name_the_package_to_install(self):
         empty = tempfile.mkdtemp()
         self.addCleanup(os.rmdir, empty)
-        paths = settings_build.sysconfig.get_paths
-        no_headers = mock.patch.object(settings_build.sysconfig, 'get_paths',
+        paths = settings_wheel.sysconfig.get_paths
+        no_headers = mock.patch.object(settings_wheel.sysconfig, 'get_paths',
                                        lambda *args, **kwargs: dict(paths(*args, **kwargs), include=empty))
-        with no_headers, self.assertRaisesRegex(settings_build.BuildError,
+        with no_headers, self.assertRaisesRegex(settings_config.BuildError,
                                                 'apt-get install python%d.%d-dev' % sys.version_info[:2]):
             settings_build.build_wheel(tempfile.gettempdir())
 
@@ -242,7 +246,7 @@ class WheelTagsTest(unittest.TestCase):
 
     def test_tags_pip_accepts_and_cmake_options_for_each_platform(self):
         for facts, abi, plain, options in self.CASES:
-            interpreter, got_abi, got_plain, got_options = settings_build.wheel_tags(facts)
+            interpreter, got_abi, got_plain, got_options = settings_tags.wheel_tags(facts)
             self.assertEqual((got_abi, got_plain, got_options), (abi, plain, options), facts)
             tag = '-'.join((interpreter, got_abi, got_plain))
             self.assertTrue(tag in self.accepted(facts), '%s: %s is not accepted there' % (facts, tag))
@@ -258,10 +262,10 @@ class WheelTagsTest(unittest.TestCase):
                                  ('settings.cp313t-win_amd64.pyd', ('cp313', 'cp313t')),
                                  ('settings.cpython-311-x86_64-linux-gnu.so', host),
                                  ('settings.so', host), ('settings.pyd', host)]:
-            self.assertEqual(settings_build.module_tags(module, *host), expected, module)
+            self.assertEqual(settings_tags.module_tags(module, *host), expected, module)
 
     def test_this_interpreters_tag_is_one_its_packaging_accepts(self):
-        interpreter, abi, plain, _ = settings_build.wheel_tags(settings_build._interpreter_facts())
+        interpreter, abi, plain, _ = settings_tags.wheel_tags(settings_tags.interpreter_facts())
         self.assertIn('-'.join((interpreter, abi, plain)), set(str(tag) for tag in tags.sys_tags()))
 
 
@@ -355,7 +359,7 @@ class ElfNeedsTest(unittest.TestCase):
             self.assertIn(message, str(raised.exception))
             # The wheel is then plain linux_, and the build says why.
             with mock.patch.object(sys, 'stderr', io.StringIO()) as said:
-                self.assertEqual(settings_build._platform_tag(PLAIN, [path]), PLAIN)
+                self.assertEqual(settings_tags.platform_tag(PLAIN, [path]), PLAIN)
             self.assertIn(message, said.getvalue())
 
 
@@ -509,11 +513,11 @@ class PlatformTagTest(unittest.TestCase):
                     self.assertEqual(allowed, others, '%s: %s' % (where, runtime))
 
     def test_other_platforms_keep_their_own_tag(self):
-        self.assertEqual(settings_build._platform_tag('macosx_11_0_arm64', [os.environ['SETTINGS_MODULE_FILE']]),
+        self.assertEqual(settings_tags.platform_tag('macosx_11_0_arm64', [os.environ['SETTINGS_MODULE_FILE']]),
                          'macosx_11_0_arm64')
 
     def test_the_wheel_file_lists_each_tag_of_the_set(self):
-        self.assertEqual(settings_build._expanded_tags('cp311-cp311-manylinux_2_17_x86_64.manylinux2014_x86_64'),
+        self.assertEqual(settings_tags.expanded_tags('cp311-cp311-manylinux_2_17_x86_64.manylinux2014_x86_64'),
                          ['cp311-cp311-manylinux_2_17_x86_64', 'cp311-cp311-manylinux2014_x86_64'])
 
 
@@ -537,12 +541,12 @@ class WheelTest(unittest.TestCase):
 
     def test_a_wheel_or_sdist_whose_write_fails_leaves_nothing_behind(self):
         work, staging = self.staged()
-        project = settings_build._project()
+        project = settings_config.project()
         refused = OSError(28, 'No space left on device')
-        with mock.patch.object(settings_build, '_record_line', side_effect=refused):
+        with mock.patch.object(settings_wheel, '_record_line', side_effect=refused):
             with self.assertRaises(OSError):
-                settings_build._write_wheel(os.path.join(work, 'a.whl'), staging, 'cp311-cp311-' + PLAIN, project)
-        with mock.patch.object(settings_build, '_source_files', return_value=['no-such-file']):
+                settings_wheel.write_wheel(os.path.join(work, 'a.whl'), staging, 'cp311-cp311-' + PLAIN, project)
+        with mock.patch.object(settings_sdist, '_source_files', return_value=['no-such-file']):
             with self.assertRaises(OSError):
                 settings_build.build_sdist(work)
         self.assertEqual(sorted(os.listdir(work)), ['staging'])
@@ -550,8 +554,8 @@ class WheelTest(unittest.TestCase):
     def test_record_lists_every_file_with_its_hash_and_size_and_itself_last(self):
         work, staging = self.staged()
         wheel = os.path.join(work, 'a.whl')
-        project = settings_build._project()
-        settings_build._write_wheel(wheel, staging, 'cp311-cp311-' + PLAIN, project)
+        project = settings_config.project()
+        settings_wheel.write_wheel(wheel, staging, 'cp311-cp311-' + PLAIN, project)
 
         archive = zipfile.ZipFile(wheel)
         names = archive.namelist()
@@ -569,7 +573,7 @@ class WheelTest(unittest.TestCase):
             expected = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b'=').decode('ascii')
             self.assertEqual((digest, size), ('sha256=' + expected, str(len(data))), path)
         self.assertIn('settings-stubs/__init__.pyi', names)
-        data = '%s-%s.data/' % (settings_build._name_part(project), project['version'])
+        data = '%s-%s.data/' % (settings_config.name_part(project), project['version'])
         self.assertEqual(archive.getinfo(data + 'scripts/settings-report').external_attr >> 16 & 0o755, 0o755)
         self.assertIn(data + 'data/share/settings-report/schema.json', names)
         metadata = archive.read(record_name.replace('RECORD', 'METADATA')).decode('utf-8')
@@ -590,8 +594,8 @@ class DistInfoTest(unittest.TestCase):
             for name in files:
                 with open(os.path.join(site, name), 'w') as out:
                     out.write(name)
-            settings_build.write_dist_info(site, files)
-        dist_info = settings_build._dist_info_name(settings_build._project())
+            settings_wheel.write_dist_info(site, files)
+        dist_info = settings_config.dist_info_name(settings_config.project())
         with open(os.path.join(site, dist_info, 'RECORD')) as record:
             rows = list(csv.reader(record))
         own = [dist_info + '/' + name for name in ('INSTALLER', 'LICENSE', 'METADATA', 'top_level.txt')]
@@ -599,7 +603,7 @@ class DistInfoTest(unittest.TestCase):
         self.assertEqual(rows[-1], [dist_info + '/RECORD', '', ''])
         for path, digest, size in rows[:-1]:
             with open(os.path.join(site, path), 'rb') as source:
-                self.assertEqual([path, digest, size], settings_build._record_line(path, source.read()))
+                self.assertEqual([path, digest, size], settings_wheel._record_line(path, source.read()))
 
 
 class SdistTest(unittest.TestCase):
@@ -636,7 +640,7 @@ class SdistTest(unittest.TestCase):
         """The sdist's path, made from TREE."""
         out = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, out)
-        with mock.patch.object(settings_build, 'SOURCE', tree), mock.patch.dict(os.environ, environment or {}):
+        with mock.patch.object(settings_config, 'SOURCE', tree), mock.patch.dict(os.environ, environment or {}):
             return os.path.join(out, settings_build.build_sdist(out))
 
     def test_the_source_tree_alone_from_a_checkout_or_a_plain_tree(self):
@@ -663,7 +667,7 @@ class SdistTest(unittest.TestCase):
                 for info in archive.getmembers():
                     self.assertEqual((info.uid, info.gid, info.uname, info.gname, info.mtime), (0, 0, '', '', when),
                                      info.name)
-        with self.assertRaisesRegex(settings_build.BuildError, 'SOURCE_DATE_EPOCH'):
+        with self.assertRaisesRegex(settings_config.BuildError, 'SOURCE_DATE_EPOCH'):
             self.sdist_of(checkout, {'SOURCE_DATE_EPOCH': 'yesterday'})
 
     def test_an_unpacked_sdist_makes_the_same_sdist_with_one_pkg_info(self):

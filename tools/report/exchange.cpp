@@ -108,7 +108,7 @@ Failure outOfTime(const Deadline& deadline, const std::string& doing) {
                                 "): it was stopped " + doing};
 }
 
-std::variant<std::string_view, Failure> answerOf(const RunEnd& end, const Deadline& deadline, const Errand& errand) {
+Result<std::string_view> answerOf(const RunEnd& end, const Deadline& deadline, const Errand& errand) {
   const Lines lines = linesOf(end.output);
   const std::optional<std::string> doing = errand.doing.empty() ? during(lines.stage) : errand.doing;
   const std::string ended = "the interpreter and everything it started were ended";
@@ -127,7 +127,7 @@ std::variant<std::string_view, Failure> answerOf(const RunEnd& end, const Deadli
   return unanswered(end, lines, doing);
 }
 
-std::variant<Json, Failure> replyOf(const RunEnd& end, const Deadline& deadline, const Launch& launch) {
+Result<Json> replyOf(const RunEnd& end, const Deadline& deadline, const Launch& launch) {
   auto answer = answerOf(end, deadline, Errand{});
   if (const Failure* failure = std::get_if<Failure>(&answer)) return *failure;
   const std::string_view text = std::get<std::string_view>(answer);

@@ -33,10 +33,10 @@ Failure outOfTime(const Deadline& deadline, const std::string& doing);
 
 // The text of the run's kReplyLine, or the failure: the deadline, a signal,
 // a limit of protocol.h, or an interpreter that ended without replying.
-std::variant<std::string_view, Failure> answerOf(const RunEnd& end, const Deadline& deadline, const Errand& errand);
+Result<std::string_view> answerOf(const RunEnd& end, const Deadline& deadline, const Errand& errand);
 
 // The probe's reply, or why there is none (the module's own failure to load
 // included).
-std::variant<Json, Failure> replyOf(const RunEnd& end, const Deadline& deadline, const Launch& launch);
+Result<Json> replyOf(const RunEnd& end, const Deadline& deadline, const Launch& launch);
 
 }  // namespace settings::report

@@ -1,9 +1,11 @@
 // How settings-report ends when it has no settings to show: an exit status
-// and one line for stderr. A Failure is made where the failure is found and
-// printed in one place, by the report's run().
+// and one line for stderr. A Failure is made where the failure is found,
+// passed back as the Result of each step on the way, and printed in one
+// place, by the report's run().
 #pragma once
 
 #include <string>
+#include <variant>
 
 namespace settings::report {
 
@@ -15,5 +17,11 @@ struct Failure {
   int exit;             // an Exit, or kInterrupted + the signal
   std::string message;  // without the leading "settings-report: "
 };
+
+// What a step that can fail gives: its value, or the Failure it ended with.
+// A step with no value of its own gives Result<> (std::monostate where it
+// did its work).
+template <typename T = std::monostate>
+using Result = std::variant<T, Failure>;
 
 }  // namespace settings::report

@@ -98,8 +98,8 @@ bool mayBeFor(const Candidate& candidate, const std::string& version) {
 // 2.7; PyInit_settings: 3, its name saying which Python 3), nullopt where it
 // is no module; read a piece at a time, the deadline looked at between
 // pieces, so that no file keeps the report past it.
-std::variant<std::optional<ModuleFile>, Failure> moduleOf(const std::string& dir, const Candidate& candidate,
-                                                          const Deadline& deadline) {
+Result<std::optional<ModuleFile>> moduleOf(const std::string& dir, const Candidate& candidate,
+                                           const Deadline& deadline) {
   constexpr std::string_view kEntries[] = {std::string_view("PyInit_settings\0", 16),
                                            std::string_view("initsettings\0", 13)};
   const int fd = open((dir + "/" + candidate.name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -136,9 +136,8 @@ std::variant<std::optional<ModuleFile>, Failure> moduleOf(const std::string& dir
 
 // The modules among candidates that `take` chooses, read in their order.
 template <typename Take>
-std::variant<std::vector<ModuleFile>, Failure> modulesOf(const std::string& dir,
-                                                         const std::vector<Candidate>& candidates,
-                                                         const Deadline& deadline, Take take) {
+Result<std::vector<ModuleFile>> modulesOf(const std::string& dir, const std::vector<Candidate>& candidates,
+                                          const Deadline& deadline, Take take) {
   std::vector<ModuleFile> found;
   for (const Candidate& candidate : candidates) {
     if (!take(candidate)) continue;
@@ -218,8 +217,8 @@ std::string versionsOf(const std::vector<ModuleFile>& files) {
 // without, its Python 2.7 module, or its only one. Those whose names may fit
 // are read first, the others only where none does, for what the failure
 // says; nullopt where dir holds no module.
-std::variant<std::optional<ModuleFile>, Failure> moduleIn(const std::string& dir, const std::string& version,
-                                                          const Deadline& deadline) {
+Result<std::optional<ModuleFile>> moduleIn(const std::string& dir, const std::string& version,
+                                           const Deadline& deadline) {
   const std::vector<Candidate> candidates = candidatesIn(dir);
   const std::string wanted = version.empty() ? "2.7" : version;
   auto likely = modulesOf(dir, candidates, deadline, [&](const Candidate& file) { return mayBeFor(file, wanted); });
@@ -331,7 +330,7 @@ std::string builtVersions() {
 // the first built for through pyenv or PATH. The wheel's report adds its
 // prefix, where pip put the module, so that the probe can say what the path
 // lacks where the module is not on it (pip install --target).
-std::variant<Launch, Failure> throughPath(std::string version, std::string interpreter, const char* self) {
+Result<Launch> throughPath(std::string version, std::string interpreter, const char* self) {
   if (version.empty()) {
     for (const BuiltVersion& built : kBuiltVersions) {
       if (!interpreter.empty()) break;
@@ -363,7 +362,7 @@ bool pythonVersion(std::string_view version) {
 
 // Which Python the interpreter at `path` is, by its label ("3.11", "3.11d"),
 // or a Failure.
-std::variant<std::string, Failure> versionOf(const std::string& path, const Deadline& deadline) {
+Result<std::string> versionOf(const std::string& path, const Deadline& deadline) {
   const std::string ask = "import os, sys\nos.write(" + std::to_string(kReplyFd) + ", ('" + std::string(kReplyLine) +
                           "%d.%d%s\\n' % (sys.version_info[:2] + (getattr(sys, 'abiflags', '').replace('m', ''),)))"
                           ".encode('ascii'))\n";
@@ -386,8 +385,8 @@ std::string probeFolder(const char* self) {
   return folder.starts_with('/') ? folder : below(programFolder(self), folder);
 }
 
-std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
-                                           const Deadline& deadline) {
+Result<Launch> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
+                            const Deadline& deadline) {
   // The version asked for, and the interpreter where --python named one.
   std::string version = python;
   std::string interpreter;

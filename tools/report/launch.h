@@ -30,8 +30,8 @@ struct Launch {
 // is (by the inspection's deadline) and then chosen for as its version would be;
 // a version, or a module whose name says its Python, needs no question.
 // `self` is how the report was run (argv[0]), for where it is installed.
-std::variant<Launch, Failure> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
-                                           const Deadline& deadline);
+Result<Launch> chooseLaunch(const std::string& python, std::vector<std::string> dirs, const char* self,
+                            const Deadline& deadline);
 
 // The folder that holds the probe's package: the build's for the report in
 // the build tree; for an installed report, the one installed with it, at the

@@ -293,7 +293,7 @@ Failure unknownOption(std::string_view arg) {
 }
 
 // Sets in `options` what `option` sets, from `value` where it takes one.
-std::optional<Failure> apply(const Option& option, const std::string& value, Options& options) {
+Result<> apply(const Option& option, const std::string& value, Options& options) {
   if (const auto* flag = std::get_if<bool Options::*>(&option.sets)) {
     options.*(*flag) = true;
   } else if (const auto* text = std::get_if<std::string Options::*>(&option.sets)) {
@@ -305,12 +305,12 @@ std::optional<Failure> apply(const Option& option, const std::string& value, Opt
     }
     options.*(*duration) = *limit;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::variant<Options, Failure> parseOptions(int argc, char** argv) {
+Result<Options> parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -325,7 +325,8 @@ std::variant<Options, Failure> parseOptions(int argc, char** argv) {
       if (i + 1 == argc) return unknownOption(arg);
       named.value = argv[++i];
     }
-    if (std::optional<Failure> failure = apply(*named.option, named.value.value_or(""), options)) return *failure;
+    const Result<> applied = apply(*named.option, named.value.value_or(""), options);
+    if (const Failure* failure = std::get_if<Failure>(&applied)) return *failure;
     if (named.option->rest == Rest::kOperands) options.dirs.insert(options.dirs.end(), argv + i + 1, argv + argc);
     if (named.option->rest != Rest::kRead) break;
   }

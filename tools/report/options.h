@@ -27,7 +27,7 @@ struct Options {
 };
 
 // The options, or why they are wrong. --help and --version end them there.
-std::variant<Options, Failure> parseOptions(int argc, char** argv);
+Result<Options> parseOptions(int argc, char** argv);
 
 // Whether the command line asks for --json, as far as it can be read: a
 // usage error is written as a JSON document too.

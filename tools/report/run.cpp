@@ -49,16 +49,18 @@ class Fd {
 
 // A pipe whose ends are 10 or higher and close on exec: neither can be one
 // of the probe's fds 0 to 4 that the spawn sets up, nor leak into it.
-bool makePipe(Fd& read, Fd& write) {
+Result<> makePipe(Fd& read, Fd& write) {
   int ends[2];
-  if (pipe(ends) != 0) return false;
-  read.reset(fcntl(ends[0], F_DUPFD_CLOEXEC, 10));
-  write.reset(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
-  const int error = errno;
-  close(ends[0]);
-  close(ends[1]);
-  errno = error;
-  return read.get() >= 0 && write.get() >= 0;
+  if (pipe(ends) == 0) {
+    read.reset(fcntl(ends[0], F_DUPFD_CLOEXEC, 10));
+    write.reset(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
+    const int error = errno;
+    close(ends[0]);
+    close(ends[1]);
+    if (read.get() >= 0 && write.get() >= 0) return {};
+    errno = error;
+  }
+  return Failure{kNotInspected, std::string("cannot make a pipe to the interpreter: ") + std::strerror(errno)};
 }
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -445,7 +447,7 @@ const std::vector<pid_t>& foreignChildren() {
 // not have it a subreaper, the report ends the probe's group as on other
 // POSIX systems, and says what that leaves; undumpable it must be, as its
 // descriptors are the operator's terminal.
-std::optional<Failure> guardReport() {
+Result<> guardReport() {
   foreignChildren();
 #ifdef __linux__
   gSubreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
@@ -458,15 +460,14 @@ std::optional<Failure> guardReport() {
                    std::string("cannot keep other processes out of the report's descriptors: ") + std::strerror(errno)};
   }
 #endif
-  return std::nullopt;
+  return {};
 }
 
 // Spawns `interpreter -B -c script [argument]` with the request on
 // kRequestFd and the reply on kReplyFd, in a session of its own and with the
-// signal mask `mask`: 0 with the interpreter's id in child, or the spawn's
-// error.
-int spawnInterpreter(const std::string& interpreter, const char* script, const std::string& argument, int request,
-                     int reply, const sigset_t& mask, pid_t& child) {
+// signal mask `mask`: the interpreter's id.
+Result<pid_t> spawnInterpreter(const std::string& interpreter, const char* script, const std::string& argument,
+                               int request, int reply, const sigset_t& mask) {
   // Whatever local_settings prints goes nowhere; the probe speaks on kReplyFd.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -495,16 +496,19 @@ int spawnInterpreter(const std::string& interpreter, const char* script, const s
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &mask);
   const char* args[] = {interpreter.c_str(), "-B", "-c", script, argument.empty() ? nullptr : argument.c_str(), nullptr};
+  pid_t child = -1;
   const int spawned =
       posix_spawn(&child, interpreter.c_str(), &actions, &attributes, const_cast<char**>(args), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return spawned;
+  if (spawned != 0) {
+    return Failure{kNotInspected, "cannot run " + printable(interpreter) + ": " + std::strerror(spawned)};
+  }
 #ifndef POSIX_SPAWN_SETSID
   // Where the spawn forks, the child may not have made its group yet.
   setpgid(child, child);
 #endif
-  return 0;
+  return child;
 }
 
 // How much one read takes from the reply's pipe: between two reads the
@@ -520,31 +524,31 @@ class ProbeRun {
   ProbeRun(const std::string& request, const Deadline& deadline)
       : request_(request), deadline_(deadline), buffer_(kReadBytes) {}
 
-  std::optional<Failure> start(const std::string& interpreter, const char* script, const std::string& argument) {
-    if (std::optional<Failure> failure = guardReport()) return failure;
+  Result<> start(const std::string& interpreter, const char* script, const std::string& argument) {
+    const Result<> guarded = guardReport();
+    if (const Failure* failure = std::get_if<Failure>(&guarded)) return *failure;
     Fd requestRead, replyWrite;
-    if (!makePipe(wakeRead_, wakeWrite_) || !makePipe(requestRead, requestWrite_) ||
-        !makePipe(replyRead_, replyWrite)) {
-      return Failure{kNotInspected, std::string("cannot make a pipe to the interpreter: ") + std::strerror(errno)};
+    const std::pair<Fd*, Fd*> pipes[] = {
+        {&wakeRead_, &wakeWrite_}, {&requestRead, &requestWrite_}, {&replyRead_, &replyWrite}};
+    for (const auto& [readEnd, writeEnd] : pipes) {
+      const Result<> made = makePipe(*readEnd, *writeEnd);
+      if (const Failure* failure = std::get_if<Failure>(&made)) return *failure;
     }
     setNonBlocking(wakeRead_.get());
     setNonBlocking(wakeWrite_.get());
     caught_.emplace(wakeWrite_.get());
-    pid_t child = -1;
-    if (const int error =
-            spawnInterpreter(interpreter, script, argument, requestRead.get(), replyWrite.get(), caught_->startMask(),
-                             child)) {
-      return Failure{kNotInspected, "cannot run " + printable(interpreter) + ": " + std::strerror(error)};
-    }
-    group_.emplace(child, foreignChildren(), wakeRead_.get());
+    auto child =
+        spawnInterpreter(interpreter, script, argument, requestRead.get(), replyWrite.get(), caught_->startMask());
+    if (const Failure* failure = std::get_if<Failure>(&child)) return *failure;
+    group_.emplace(std::get<pid_t>(child), foreignChildren(), wakeRead_.get());
     setNonBlocking(requestWrite_.get());
     setNonBlocking(replyRead_.get());
-    return std::nullopt;
+    return {};
   }
 
   // Once the interpreter has ended, what is left in the pipe is read without
   // waiting, and the run ends when none is.
-  std::variant<RunEnd, Failure> wait() {
+  Result<RunEnd> wait() {
     while (true) {
       pollfd watched[3] = {
           {wakeRead_.get(), POLLIN, 0}, {replyRead_.get(), POLLIN, 0}, {requestWrite_.get(), POLLOUT, 0}};
@@ -666,11 +670,11 @@ Deadline::Deadline(double limit)
     : at(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit))),
       seconds(limit) {}
 
-std::variant<RunEnd, Failure> runInterpreter(const std::string& interpreter, const char* script,
-                                             const std::string& argument, const std::string& request,
-                                             const Deadline& deadline) {
+Result<RunEnd> runInterpreter(const std::string& interpreter, const char* script, const std::string& argument,
+                              const std::string& request, const Deadline& deadline) {
   ProbeRun run(request, deadline);
-  if (std::optional<Failure> failure = run.start(interpreter, script, argument)) return *std::move(failure);
+  const Result<> started = run.start(interpreter, script, argument);
+  if (const Failure* failure = std::get_if<Failure>(&started)) return *failure;
   return run.wait();
 }
 

@@ -45,9 +45,8 @@ struct RunEnd {
 // on. The report's signal mask is lifted for the run's waiting (the
 // interpreter gets the mask the report was given); a signal the report was
 // started with ignored stays ignored. A Failure where it could not be run.
-std::variant<RunEnd, Failure> runInterpreter(const std::string& interpreter, const char* script,
-                                             const std::string& argument, const std::string& request,
-                                             const Deadline& deadline);
+Result<RunEnd> runInterpreter(const std::string& interpreter, const char* script, const std::string& argument,
+                              const std::string& request, const Deadline& deadline);
 
 // What the runs so far could not end, for a warning, where they could not
 // end all that the interpreter started: on Linux, where the system would not

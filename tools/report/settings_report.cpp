@@ -53,7 +53,7 @@ std::string absolute(const std::string& dir) {
 
 // The folders to search, each one that is: a mistyped folder would otherwise
 // read as "no local_settings".
-std::variant<std::vector<std::string>, Failure> foldersOf(std::vector<std::string> dirs) {
+Result<std::vector<std::string>> foldersOf(std::vector<std::string> dirs) {
   if (dirs.empty()) dirs.emplace_back(".");
   for (std::string& dir : dirs) {
     struct stat info;
@@ -65,7 +65,7 @@ std::variant<std::vector<std::string>, Failure> foldersOf(std::vector<std::strin
   return dirs;
 }
 
-std::variant<Shown, Failure> inspect(const Options& options, const char* self) {
+Result<Shown> inspect(const Options& options, const char* self) {
   const Deadline deadline(options.timeout);  // the whole inspection's, the version question's run included
   auto folders = foldersOf(options.dirs);
   if (const Failure* failure = std::get_if<Failure>(&folders)) return *failure;
@@ -83,7 +83,7 @@ std::variant<Shown, Failure> inspect(const Options& options, const char* self) {
                options.strict && !report.warnings.empty() ? kWarnings : kOk};
 }
 
-std::variant<Shown, Failure> outcomeOf(const std::variant<Options, Failure>& parsed, const char* self) {
+Result<Shown> outcomeOf(const Result<Options>& parsed, const char* self) {
   if (const Failure* failure = std::get_if<Failure>(&parsed)) return *failure;
   const Options& options = std::get<Options>(parsed);
   if (options.help) return Shown{helpText()};
@@ -104,28 +104,30 @@ void onNoMemory() {
   throw std::bad_alloc();
 }
 
-// The outcome, whatever the run throws: no exception leaves the report, and
-// memory that runs out ends it as any failure to inspect does.
-std::variant<Shown, Failure> guardedOutcome(const std::variant<Options, Failure>& parsed, const char* self) {
+// The outcome, memory that runs out included: it ends the report as any
+// failure to inspect does. Every other failure is a Failure where it is
+// found; memory is the one the language reports by unwinding (from any
+// allocation, in any container), so that what the run started is ended on
+// the way out, and it becomes a Failure here.
+Result<Shown> guardedOutcome(const Result<Options>& parsed, const char* self) {
   gReserve = new (std::nothrow) char[kReserveBytes];
   std::set_new_handler(onNoMemory);
   try {
     return outcomeOf(parsed, self);
   } catch (const std::bad_alloc&) {
     return Failure{kNotInspected, "out of memory"};
-  } catch (const Json::exception&) {
-    // No reply reaches the judging that it cannot read (hasReplyShape).
-    return Failure{kNotInspected, kUnreadable};
   } catch (const std::exception& error) {
-    return Failure{kNotInspected, error.what()};
+    // No step throws anything else: this is a fault of the report's own, and
+    // unwinding to here still ends what the run started.
+    return Failure{kNotInspected, std::string("internal error: ") + error.what()};
   }
 }
 
-// Writes all of text to stdout and closes it: 0, or the error of the write
-// that failed (a full disk, a closed descriptor or pipe), which fclose alone
-// may see. SIGPIPE is ignored while it writes: a reader that went away is a
-// failed write (EPIPE), not the report's end.
-int writeOut(const std::string& text) {
+// Writes all of text to stdout and closes it. A write that failed (a full
+// disk, a closed descriptor or pipe), which fclose alone may see, is a
+// failure to report. SIGPIPE is ignored while it writes: a reader that went
+// away is a failed write (EPIPE), not the report's end.
+Result<> writeOut(const std::string& text) {
   struct sigaction ignore {};
   struct sigaction saved {};
   ignore.sa_handler = SIG_IGN;
@@ -137,7 +139,8 @@ int writeOut(const std::string& text) {
   const bool closed = std::fclose(stdout) == 0;
   const int error = put && closed ? 0 : put ? errno : failed ? failed : EIO;
   if (ignoring) sigaction(SIGPIPE, &saved, nullptr);
-  return error;
+  if (error == 0) return {};
+  return Failure{kNotInspected, std::string("cannot write the output: ") + std::strerror(error)};
 }
 
 // One line on stderr: false where it could not be written.
@@ -146,12 +149,13 @@ bool say(const std::string& prefix, const std::string& message) {
   return std::fputs(line.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
 }
 
-// The exit status of a run that wrote `out`: a write that failed is a
-// failure to report, said on stderr.
+// The exit status of a run that wrote `out`: a write that failed is said on
+// stderr.
 int shownExit(const Shown& shown, bool said) {
-  if (const int error = writeOut(shown.out)) {
-    say("", std::string("cannot write the output: ") + std::strerror(error));
-    return kNotInspected;
+  const Result<> written = writeOut(shown.out);
+  if (const Failure* failure = std::get_if<Failure>(&written)) {
+    say("", failure->message);
+    return failure->exit;
   }
   return said || shown.exit != kOk ? shown.exit : kNotInspected;
 }
@@ -172,11 +176,11 @@ int shownExit(const Shown& shown, bool said) {
 // by the signal it got. A warning line comes first where the report cannot
 // vouch for what the deployment started.
 int run(int argc, char** argv) {
-  const std::variant<Options, Failure> parsed = parseOptions(argc, argv);
+  const Result<Options> parsed = parseOptions(argc, argv);
   // A command line that cannot be read asks for --json where it names it.
   const Options* options = std::get_if<Options>(&parsed);
   const bool json = options ? options->json : asksForJson(argc, argv);
-  const std::variant<Shown, Failure> outcome = guardedOutcome(parsed, argv[0]);
+  const Result<Shown> outcome = guardedOutcome(parsed, argv[0]);
   const bool said = uncovered().empty() || say("", "warning: " + uncovered());
   if (const Shown* shown = std::get_if<Shown>(&outcome)) return shownExit(*shown, said);
   const Failure& failure = std::get<Failure>(outcome);

@@ -33,13 +33,33 @@ from settings_catalogue import CATALOGUE  # noqa: E402
 
 NAMES = [entry.name for entry in CATALOGUE]
 ENTRIES = dict((entry.name, entry) for entry in CATALOGUE)
-SECRET = [entry.name for entry in CATALOGUE if entry.secret][0]
-URL = [entry.name for entry in CATALOGUE if entry.form == 'https host url'][0]
-# A text, a flag and a number that local_settings may set, and a near miss of the text's name.
-PLAIN = [e.name for e in CATALOGUE if e.kind == 'text' and e.overridable and not e.secret and e.form == 'any'][0]
-FLAG = [entry.name for entry in CATALOGUE if entry.kind == 'boolean' and entry.overridable][0]
-NUMBER = [entry.name for entry in CATALOGUE if entry.kind == 'integer'][0]
+
+
+def example(what, holds):
+    """A setting that a case needs, by what it needs of it: the first entry
+    of the catalogue that holds. No case names a setting or counts on its
+    place, so a setting added anywhere in the table leaves each case's
+    example one of what it needs."""
+    for entry in CATALOGUE:
+        if holds(entry):
+            return entry.name
+    raise LookupError("the catalogue has no %s, which the report's tests need" % what)
+
+
+SECRET = example('secret', lambda e: e.secret)
+# A text of the form of a host's https address that local_settings may set,
+# and every such text.
+URL = example('address that local_settings may set', lambda e: e.form == 'https host url' and e.overridable)
+URLS = [e.name for e in CATALOGUE if e.form == 'https host url' and e.overridable]
+# A text, a flag and a list of texts that local_settings may set, and a near miss of the text's name.
+PLAIN = example('plain text that local_settings may set',
+                lambda e: e.kind == 'text' and e.overridable and not e.secret and e.form == 'any')
+FLAG = example('flag that local_settings may set', lambda e: e.kind == 'boolean' and e.overridable)
+TEXTS = example('list of texts that local_settings may set', lambda e: e.kind == 'text list' and e.overridable)
 MISSPELT = PLAIN[:-2] + PLAIN[-1] + PLAIN[-2]
+# Settings that local_settings cannot change: any one, and a number.
+FIXED = example('fixed setting', lambda e: not e.overridable)
+FIXED_NUMBER = example('fixed number', lambda e: e.kind == 'integer' and not e.overridable)
 # The oldest and the newest Python built (2.7 and the newest Python 3, where
 # both are); a case may ask for every built Python.
 PYTHONS = VERSIONS[:1] + VERSIONS[-1:] if VERSIONS[0] != VERSIONS[-1] else VERSIONS[:1]
@@ -137,7 +157,10 @@ SECRET_FORMS = {
 }
 
 # The names a fixture writes for the catalogue's settings.
-NAMED = {'SECRET': SECRET, 'PLAIN': PLAIN, 'MISSPELT': MISSPELT, 'FLAG': FLAG, 'NUMBER': NUMBER, 'ADDRESS': URL}
+NAMED = {'SECRET': SECRET, 'PLAIN': PLAIN, 'MISSPELT': MISSPELT, 'FLAG': FLAG, 'TEXTS': TEXTS, 'ADDRESS': URL,
+         'FIXED': FIXED, 'FIXED_NUMBER': FIXED_NUMBER}
+# A local_settings with nothing wrong in it.
+CLEAN = '%s = True\n' % FLAG
 
 
 def source(*parts):
@@ -288,11 +311,12 @@ class ReportCase(unittest.TestCase):
 
     def wait_for(self, what, done, seconds=30):
         """Polls done() until it holds; where seconds pass first (a loaded
-        machine is slow, never this slow), fails saying what it waited for."""
+        machine is slow, never this slow), fails saying what it waited for
+        (what: a text, or a function that tells it as it is then)."""
         deadline = time.time() + seconds
         while not done():
             if time.time() > deadline:
-                self.fail('waited %d s for %s' % (seconds, what))
+                self.fail('waited %d s for %s' % (seconds, what() if callable(what) else what))
             time.sleep(0.05)
 
     def assert_no_process_left(self, path):

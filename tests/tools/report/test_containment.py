@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from harness import PYTHONS, RECORD_GROUP, REPORT, VERSIONS, Case, ReportCase, source
+from harness import CLEAN, PYTHONS, RECORD_GROUP, REPORT, VERSIONS, Case, ReportCase, source
 
 # What local_settings may start or hold up: the report ends in time, and
 # nothing of what it started is left.
@@ -33,18 +33,18 @@ PROCESS_CASES = [
             def __repr__(self):
                 while True:
                     pass
-        DEBUG = Slow()
+        FLAG = Slow()
     ''', exit=124, shows=['while the loaded settings were inspected'], args=STUCK_TIMEOUT, secrets=(),
          spawns=True),
     Case('background process', '''
         os.system("sleep 1000 &")
-        DEBUG = True
+        FLAG = True
     ''', secrets=(), spawns=True),
     Case('forked child that lives on', '''
         import time
         if os.fork() == 0:
             time.sleep(1000)
-        DEBUG = True
+        FLAG = True
     ''', secrets=(), spawns=True),
     # The report ends with the interpreter, not with the pipe the child holds.
     Case('forked child that holds the reply channel', '''
@@ -56,7 +56,7 @@ PROCESS_CASES = [
     Case('exit handler that never returns', '''
         import atexit, time
         atexit.register(time.sleep, 1000)
-        DEBUG = True
+        FLAG = True
     ''', secrets=(), spawns=True),
 ] + [
     # What leaves the probe's group or its session is ended as well: the child
@@ -71,7 +71,7 @@ PROCESS_CASES = [
             os.write(told, b"x")
             time.sleep(1000)
         os.read(ready, 1)
-        DEBUG = True
+        FLAG = True
     ''' % leave, secrets=(), spawns=True)
     for how, leave in [('makes a process group of its own', 'os.setpgrp()'),
                        ('leaves the session by a double fork',
@@ -151,7 +151,7 @@ class ContainmentTest(ReportCase):
     def test_a_child_the_report_had_before_it_ran_is_left_alone(self):
         # A shell that started a child and then became the report by exec: the
         # report adopts no probe's process yet, and ends none but those.
-        folder = self.folder('exec', 'DEBUG = True\n')
+        folder = self.folder('exec', CLEAN)
         recorded = os.path.join(self.root, 'child')
         result = subprocess.call(['sh', '-c', 'sleep 1000 & echo $! > "$0"; exec "$1" "$2" > /dev/null', recorded,
                                   REPORT, folder])
@@ -196,8 +196,7 @@ if os.fork() == 0:
         time.sleep(120)
     os._exit(0)
 os.read(ready, 1)
-DEBUG = True
-'''
+''' + CLEAN
 
 # Writes stage lines to the probe's channel for ever: thousands at a time as
 # fast as it can, or at a few megabytes a second, which a signal interrupts
@@ -302,7 +301,7 @@ class WireTest(ReportCase):
         cases = [
             ('a type named with many markers', 'FLAG = type("{builtin}" * 100000, (object,), {})()\n', {}),
             ('a name of megabytes', 'globals()["N" * 2000000] = 1\nglobals()["FLAG" + "G" * 200000] = 1\n', {}),
-            ('many large files named as modules', 'DEBUG = True\n', sparse),
+            ('many large files named as modules', CLEAN, sparse),
         ]
         for name, text, files in cases:
             with self.subcase(name):
@@ -322,7 +321,7 @@ class WireTest(ReportCase):
         with open(slow, 'w') as out:
             out.write('#!/bin/sh\nsleep 0.8\nexec %s "$@"\n' % real)
         os.chmod(slow, 0o755)
-        folder = self.folder('slow', 'DEBUG = True\n')
+        folder = self.folder('slow', CLEAN)
         for limit, exit in [(1, 124), (5, 0)]:
             with self.subcase(timeout=limit):
                 began = time.time()
@@ -364,6 +363,22 @@ def processes_of(uid, zombies=False):
     return found
 
 
+def unkilled(pids):
+    """Those of pids with no SIGKILL pending: a process the report killed
+    has one pending until it ends, so that these it did not kill."""
+    found = []
+    for pid in pids:
+        try:
+            with open('/proc/%d/status' % pid) as status:
+                facts = dict(line.split(':', 1) for line in status if ':' in line)
+        except (IOError, OSError, ValueError):
+            continue
+        pending = int(facts['SigPnd'], 16) | int(facts['ShdPnd'], 16)
+        if not pending & (1 << (signal.SIGKILL - 1)):
+            found.append(pid)
+    return found
+
+
 def unused_uid():
     """A user id that names no user and runs no process, or None: drawn at
     random from a wide range, so that runs of these tests side by side (in
@@ -400,7 +415,7 @@ class ForkBombTest(ReportCase):
         with open(self.bomb, 'w') as out:
             out.write(FORK_BOMB)
         os.chmod(self.bomb, 0o755)
-        self.deployment = self.folder('deployment', 'DEBUG = True\n')
+        self.deployment = self.folder('deployment', CLEAN)
         if subprocess.call([REPORT, '--version'], preexec_fn=self.as_user, stdout=subprocess.PIPE) != 0:
             self.skipTest('user %d cannot run %s (a folder above it is not open to others)' % (self.uid, REPORT))
 
@@ -452,9 +467,16 @@ class ForkBombTest(ReportCase):
                     began = time.time()
                 err = process.communicate()[1]
                 took = time.time() - began
+
+                def left():
+                    found = processes_of(self.uid)
+                    return ('the fork bomb\'s processes to end: %d left, %d of them not killed (the report exited %r '
+                            'after %.1f s, saying %r)' % (len(found), len(unkilled(found)), process.returncode, took, err))
                 try:
-                    # Killed, what is left ends once it runs, which a loaded machine delays.
-                    self.wait_for('the fork bomb\'s processes to end', lambda: not processes_of(self.uid), 5)
+                    # Killed, what is left ends once it runs, which a loaded machine delays by
+                    # seconds. What escaped would fork on till the bomb's sixtieth second: a
+                    # wait that ends well before it still tells the two apart.
+                    self.wait_for(left, lambda: not processes_of(self.uid), 30)
                 finally:
                     self.end_user()
                 self.assertEqual(process.returncode, exit, err)
@@ -497,7 +519,7 @@ class RefusedGuardTest(ReportCase):
         for option, exit, says in cases:
             with self.subcase(option):
                 group = os.path.join(self.root, option + '.group')
-                folder = self.folder(option, source(RECORD_GROUP, 'os.system("sleep 1000 &")\nDEBUG = True\n'))
+                folder = self.folder(option, source(RECORD_GROUP, 'os.system("sleep 1000 &")\nFLAG = True\n'))
                 result = self.report('--json', folder, env={'SETTINGS_TEST_GROUP_FILE': group},
                                      through=[os.environ['SETTINGS_FAIL_PRCTL'], option])
                 self.assertEqual(result.code, exit, result.text)

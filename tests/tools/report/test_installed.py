@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import LABELS, PYTHONS, URL, VERSIONS
+from harness import CLEAN, FLAG, LABELS, PYTHONS, URL, VERSIONS
 
 
 def install(component, prefix):
@@ -66,10 +66,10 @@ class InstalledReportTest(unittest.TestCase):
             for path in set([build, os.path.realpath(build)]):
                 self.assertFalse(path.encode('utf-8') in content, path)
             with open(os.path.join(deployment, 'local_settings.py'), 'w') as out:
-                out.write('DEBUG = True\n')
+                out.write(CLEAN)
             # The tool's own is found only after the deployment's folders.
             with open(os.path.join(tool, 'local_settings.py'), 'w') as out:
-                out.write('DEBUG = False\n')
+                out.write('%s = False\n' % FLAG)
             for python, where, folders in [(python, where, folders) for python in PYTHONS
                                            for where, folders in [(deployment, []), (tool, [deployment])]]:
                 process = subprocess.Popen([report, '--json', '--python', python] + folders, cwd=where,
@@ -197,7 +197,7 @@ class ThroughTheInterpreterTest(unittest.TestCase):
         shadow = os.path.join(self.root, 'shadow')
         os.mkdir(shadow)
         with open(os.path.join(shadow, 'settings.py'), 'w') as out:
-            out.write('DEBUG = True\n')
+            out.write(CLEAN)
         code, document, err = run([os.path.join(wheel, 'bin', 'settings-report'), '--python', version,
                                    self.deployment], env=dict(env, PYTHONPATH=shadow + os.pathsep + wheel))
         self.assertEqual(code, 3, err)

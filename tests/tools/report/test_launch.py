@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import VERSIONS, ReportCase
+from harness import CLEAN, VERSIONS, ReportCase
 
 
 def listed(help_text, heading):
@@ -42,7 +42,7 @@ REPORT_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir
 class LaunchTest(ReportCase):
     def test_a_file_named_like_a_module_that_is_no_file_is_passed_over(self):
         # A FIFO would block the reading of it; /dev/zero would never end.
-        folder = self.folder('not-files', 'DEBUG = True\n')
+        folder = self.folder('not-files', CLEAN)
         os.mkfifo(os.path.join(folder, 'settings.fifo.so'))
         os.symlink('/dev/zero', os.path.join(folder, 'settings.zero.so'))
         result = self.report('--json', '--timeout', '5', folder)
@@ -50,14 +50,14 @@ class LaunchTest(ReportCase):
         self.assertEqual(result.document['local_settings']['status'], 'loaded')
 
     def test_any_number_of_folders(self):
-        folder = self.folder('x' * 200, 'DEBUG = True\n')
+        folder = self.folder('x' * 200, CLEAN)
         # Far more than one argument of the interpreter's command line could hold.
         result = self.report(*(['--json'] + [folder] * 3000))
         self.assertEqual(result.code, 0, result.err)
         self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
 
     def test_usage_and_module_failures(self):
-        folder = self.folder('clean', 'DEBUG = True\n')
+        folder = self.folder('clean', CLEAN)
         afile = os.path.join(folder, 'local_settings.py')
         for args in [['--bogus'], ['--python'], ['--python', '9.9'], ['--json', '-x'], ['--timeout', '0'],
                      ['--timeout', 'soon'], ['--strict=no'], ['--strict', os.path.join(self.root, 'nowhere')],
@@ -78,7 +78,7 @@ class LaunchTest(ReportCase):
         self.assertIn('failed to load', result.text)
 
     def test_a_value_after_an_equals_sign_is_read_as_one_after_a_space(self):
-        folder = self.folder('clean', 'DEBUG = True\n')
+        folder = self.folder('clean', CLEAN)
         for option, value in [('--python', VERSIONS[-1]), ('--python', '9.9'), ('--timeout', '5'), ('--timeout', 'soon')]:
             with self.subcase(option=option, value=value):
                 spaced, joined = [self.report('--json', *(args + [folder]))
@@ -108,7 +108,7 @@ class LaunchTest(ReportCase):
         self.assertEqual(listed(self.report('--help').text, 'Exit status:'), statuses)
 
     def test_a_folder_named_like_an_option_goes_after_the_options_end(self):
-        folder = self.folder('-staging', 'DEBUG = True\n')
+        folder = self.folder('-staging', CLEAN)
         result = self.report('--json', '--', '-staging')
         self.assertEqual(result.code, 0, result.text)
         self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
@@ -130,7 +130,7 @@ class LaunchTest(ReportCase):
         # No module was built for Python 3.99, nor for its debug build.
         unbuilt = interpreter('python3.99', "echo 'reply 3.99' >&4")
         unbuilt_debug = interpreter('python3.99d', "echo 'reply 3.99d' >&4")
-        newest = self.folder('newest', 'DEBUG = True\n')
+        newest = self.folder('newest', CLEAN)
         built = os.path.join(os.environ['SETTINGS_BUILD_DIR'], 'python' + VERSIONS[-1])
         for name in os.listdir(built):
             if name.startswith('settings') and name.endswith('.so'):

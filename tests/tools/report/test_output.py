@@ -8,8 +8,8 @@ import re
 import subprocess
 import unittest
 
-from harness import (CATALOGUE, FLAG, NAMES, PASSWORD, PROTOCOL, PYTHONS, REPORT, SECRET, URL, VERSIONS, Case,
-                     ReportCase, key_of, parent_of, source)
+from harness import (CATALOGUE, CLEAN, FIXED, FLAG, MISSPELT, NAMES, PASSWORD, PLAIN, PROTOCOL, PYTHONS, REPORT,
+                     SECRET, URL, URLS, VERSIONS, Case, ReportCase, key_of, parent_of, source)
 
 # What local_settings may write that a terminal would act on: the report
 # shows it escaped.
@@ -21,10 +21,33 @@ TERMINAL_CASES = [
         raise ValueError(u"\\u2067\\u061c")
     ''', shows=['\\u2067'], secrets=()),
     Case('bidirectional text and a lone surrogate in a value', '''
-        SERVER_URL = u"https://\\udcff.example\\u202e"
-        ORBELT_URL = "https://\\xff.example\\x00"
+        ADDRESS = u"https://\\udcff.example\\u202e"
+        PLAIN = "https://\\xff.example\\x00"
     ''', secrets=()),
 ]
+
+
+# The source tree, where the README and the sample deployment are.
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..'))
+
+
+def readme_sample():
+    """The README's sample run: the arguments of its command, and what it prints."""
+    with open(os.path.join(ROOT, 'README.md'), 'rb') as readme:
+        text = readme.read().decode('utf-8')
+    sample = re.search(r'(?ms)^```\n\$ \S*settings-report (.*?)\n(.*?)^```$', text)
+    return sample.group(1).split(), sample.group(2)
+
+
+def placeless(printed):
+    """What the report prints, without what belongs to the machine: in the
+    lines above the table, each path is cut to its file name (the README
+    writes an ellipsis for the folders before it) and the Python's version
+    to its first two numbers."""
+    head, blank, rest = printed.partition(u'\n\n')
+    head = re.sub(u'/\\S*/', u'/\u2026/', head)
+    head = re.sub(r'^(Python [0-9]+\.[0-9]+)\.[0-9]+', r'\1', head)
+    return head + blank + rest
 
 
 SCHEMA = os.environ['SETTINGS_REPORT_SCHEMA']
@@ -80,16 +103,15 @@ class OutputTest(ReportCase):
         self.assertIn('All %d settings have their built-in values' % len(NAMES), table)
 
     def test_clean_deployment_shows_where_each_value_came_from(self):
-        folder = self.folder('clean', source('''
-            SERVER_URL = "https://updates.example.net"
-            ORBELT_URL = "https://api.example.net"
+        addresses = ''.join('%s = "https://updates-%d.example.net"\n' % (url, at) for at, url in enumerate(URLS))
+        folder = self.folder('clean', addresses + source('''
             SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
-            DEBUG = True
+            FLAG = True
             import os
             def helper():
                 pass
         '''))
-        set_here = ['DEBUG', 'SERVER_URL', 'ORBELT_URL', SECRET]
+        set_here = [FLAG, SECRET] + URLS
         result = self.report('--json', '--strict', folder)
         self.assertEqual(result.code, 0, result.text)
         document = result.document
@@ -99,7 +121,7 @@ class OutputTest(ReportCase):
         self.assertEqual(sorted(n for n, s in sources.items() if s == 'local_settings'), sorted(set_here))
         values = dict((s['name'], s['value']) for s in document['settings'])
         self.assertEqual(values[SECRET], '(set, %d characters)' % len(PASSWORD))
-        self.assertEqual(values['DEBUG'], True)
+        self.assertEqual(values[FLAG], True)
         self.assertEqual(document['warnings'], [])
 
         table = self.report(folder).text
@@ -125,27 +147,38 @@ class OutputTest(ReportCase):
             self.assertEqual(result.code, 0, result.text)
             self.assertEqual(result.document['local_settings']['path'], os.path.join(folder, 'local_settings.py'))
 
+    def test_the_readmes_sample_is_what_the_report_prints(self):
+        args, printed = readme_sample()
+        result = self.report(*args, cwd=ROOT)
+        self.assertEqual(result.code, 0, result.text)
+        expected, found = placeless(printed), placeless(result.text)
+        # Where the README's Python is not built, the report takes another,
+        # whose interpreter and module the first two lines name.
+        if re.match(r'Python ([0-9.]+):', expected).group(1) not in VERSIONS:
+            expected, found = expected.split(u'\n', 2)[2], found.split(u'\n', 2)[2]
+        self.assertEqual(found, expected)
+
     def test_mistakes_are_warned_about_with_stable_codes(self):
         folder = self.folder('mistakes', source('''
-            SERVER_ULR = "https://typo.example"
-            SERVER_URL = "http://updates.example.net:8080/api"
-            BAUDRATES = ["9600"]
-            DEBUG = 1
+            MISSPELT = "1.0.0"
+            ADDRESS = "http://updates.example.net:8080/api"
+            FIXED = ["9600"]
+            FLAG = 1
             SECRET = "hunter2hunter2"
             print("local_settings talks")
         '''))
         result = self.report('--json', folder)
         self.assertEqual(result.code, 0)
         document = result.document
-        self.assertEqual(self.codes(document), [
-            ('fixed-name', 'BAUDRATES'), ('unknown-name', 'SERVER_ULR'), ('kind-changed', 'DEBUG'),
-            ('url-form', 'SERVER_URL'), ('base64-form', SECRET)])
-        self.assertIn('did you mean SERVER_URL?', document['warnings'][1]['message'])
-        self.assertEqual(dict((s['name'], s['kind']) for s in document['settings'])['DEBUG'], 'integer')
+        # What local_settings does as a whole first, then each setting's in the catalogue's order.
+        self.assertEqual(self.codes(document), [('fixed-name', FIXED), ('unknown-name', MISSPELT)] + sorted(
+            [('kind-changed', FLAG), ('url-form', URL), ('base64-form', SECRET)], key=lambda w: NAMES.index(w[1])))
+        self.assertIn('did you mean %s?' % PLAIN, document['warnings'][1]['message'])
+        self.assertEqual(dict((s['name'], s['kind']) for s in document['settings'])[FLAG], 'integer')
         self.assertEqual(self.report('--strict', folder).code, 1)
         table = self.report(folder).text
         self.assertIn('5 warnings:', table)
-        self.assertIn('unknown-name SERVER_ULR', table)
+        self.assertIn('unknown-name %s' % MISSPELT, table)
         self.assertNotIn('local_settings talks', table)
         for version in VERSIONS:
             result = self.report('--json', '--python', version, folder)
@@ -172,9 +205,8 @@ class OutputTest(ReportCase):
         # Located at local_settings' own innermost line; --json has every line from there on.
         helper = {'helper.py': 'def check():\n    raise ValueError("no")\n'}
         for name, text, files, kind, line, beyond in [
-                ('failing', 'SERVER_URL = "https://updates.example.net"\nraise ValueError("no")\n', {}, 'ValueError', 2,
-                 []),
-                ('syntax', 'DEBUG = True\nDEBUG = = False\n', {}, 'SyntaxError', 2, []),
+                ('failing', CLEAN + 'raise ValueError("no")\n', {}, 'ValueError', 2, []),
+                ('syntax', CLEAN + '%s = = False\n' % FLAG, {}, 'SyntaxError', 2, []),
                 ('in-a-library', 'import helper\nhelper.check()\n', helper, 'ValueError', 2, [('helper.py', 2)])]:
             folder = self.folder(name, text, files)
             result = self.report('--json', folder)
@@ -258,8 +290,10 @@ def enums(schema, path=''):
     return found
 
 
-# The words that programs reading --json match, as format 1 published them:
-# renaming one, or adding or dropping one, makes another format.
+# The words that programs reading --json match, as format 1 published them.
+# Renaming or dropping one makes another format, and so does adding one but
+# a warning's code: a new warning's joins the codes within the format
+# (docs/report.md).
 FORMAT_1_WORDS = {
     'local_settings.status': ['loaded', 'failed', 'absent'],
     'settings[].source': ['local_settings', 'built-in'],
@@ -286,7 +320,11 @@ class DocumentTest(ReportCase):
         with open(SCHEMA) as published:
             schema = json.load(published)
         self.assertEqual(PROTOCOL.DOCUMENT_FORMAT, 1, 'a new format: FORMAT_1_WORDS holds the words of format 1')
-        self.assertEqual(enums(schema), FORMAT_1_WORDS)
+        words = enums(schema)
+        codes = 'warnings[].code'
+        self.assertEqual([code for code in FORMAT_1_WORDS[codes] if code not in words[codes]], [])
+        words[codes] = [code for code in words[codes] if code in FORMAT_1_WORDS[codes]]
+        self.assertEqual(words, FORMAT_1_WORDS)
 
     def test_every_exit_that_shows_no_settings_writes_its_failure(self):
         cases = [
@@ -306,11 +344,10 @@ class DocumentTest(ReportCase):
     def test_the_documents_of_ordinary_runs_are_of_the_schema(self):
         if self.validate is None:
             self.skipTest('jsonschema cannot be imported here nor by %s (Debian: python3-jsonschema)' % SYSTEM_PYTHON)
-        secret = [entry.name for entry in CATALOGUE if entry.secret][0]
         cases = [
             ('no local_settings', None),
-            ('a local_settings', 'DEBUG = True\nDEBUGG = 1\n%s = "c2VjcmV0LXBhc3N3b3JkIQ=="\n' % secret),
-            ('a local_settings that fails', 'DEBUG = True\nraise ValueError("no")\n'),
+            ('a local_settings', CLEAN + source('MISSPELT = 1\nSECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="\n')),
+            ('a local_settings that fails', CLEAN + 'raise ValueError("no")\n'),
         ]
         for name, text in cases:
             with self.subcase(name):
@@ -344,7 +381,7 @@ SINKS = [
 
 class WriteTest(ReportCase):
     def test_output_that_cannot_be_written_is_a_failure(self):
-        folder = self.folder('clean', 'DEBUG = True\n')
+        folder = self.folder('clean', CLEAN)
         for (sink, where, says), args in [(sink, args) for sink in SINKS for args in
                                           [[folder], ['--json', folder], ['--help'], ['--version'], ['--template']]]:
             with self.subcase(sink, args=args[:1]):

@@ -62,13 +62,13 @@ REPLY_CASES = [
         import os
         os._exit(5)
     ''', exit=3, shows=['ended with status 5 while local_settings loaded'], secrets=()),
-    Case('settings module cut short', 'DEBUG = True\n', exit=3,
+    Case('settings module cut short', 'FLAG = True\n', exit=3,
          shows=['the module settings failed to load', 'is cut short'], files=CUT_MODULES, secrets=()),
     Case('module replaced by an object', '''
         import sys
         class Lazy(object):
-            DEBUG = True
-            SERVER_URL = "https://updates.example.net"
+            FLAG = True
+            ADDRESS = "https://updates.example.net"
         sys.modules[__name__] = Lazy()
     ''', shows=['Lazy'], secrets=()),
     Case('module replaced by an object that answers nothing', '''
@@ -84,23 +84,23 @@ REPLY_CASES = [
         class Bad(object):
             def __repr__(self):
                 raise ValueError("no")
-        DEBUG = Bad()
+        FLAG = Bad()
     ''', shows=['(hidden: cannot be turned into text)'], secrets=()),
     Case('a setting that the load did not take', '''
         import sys
         if not hasattr(sys, "settings_test_tried"):
             sys.settings_test_tried = True
             raise ImportError("not yet")
-        DEBUG = True
+        FLAG = True
     ''', shows=['not-taken'], secrets=()),
     Case('local_settings that imports settings itself', '''
-        from settings import TOOL_VERSION
-        DEBUG = True
+        from settings import PLAIN
+        FLAG = True
     ''', shows=['not-taken'], secrets=()),
     # Module-level __getattr__ came with Python 3.7.
     Case('a setting supplied by a module __getattr__', '''
         def __getattr__(name):
-            if name == "DEBUG":
+            if name == "FLAG":
                 return 1
             raise AttributeError(name)
     ''', shows=['kind-changed'], secrets=(), pythons=[python for python in PYTHONS if version_of(python) >= (3, 7)]),
@@ -111,14 +111,14 @@ REPLY_CASES = [
          secrets=()),
     Case('no __file__', '''
         del __file__
-        DEBUG = True
+        FLAG = True
     ''', secrets=()),
     Case('shadowing json.py in the folder', '''
         import sys
         sys.modules["json"] = None
-        DEBUG = True
+        FLAG = True
     ''', files={'json.py': 'raise SystemExit("the report imported this folder\'s json")\n'}, secrets=()),
-    Case('huge integer', 'DEBUG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
+    Case('huge integer', 'FLAG = 10 ** 100\n', shows=['1' + '0' * 100], secrets=()),
     Case('value that says it is a text', '''
         class Lazy(object):
             def __init__(self, make):
@@ -128,14 +128,14 @@ REPLY_CASES = [
                 return str
             def __repr__(self):
                 return repr(self._make())
-        SERVER_URL = Lazy(lambda: "https://updates.example.net")
+        ADDRESS = Lazy(lambda: "https://updates.example.net")
     ''', shows=['kind-changed'], secrets=()),
     Case('integer of a class that says what it is', '''
         class Seconds(int):
             def __str__(self):
                 return "%d seconds" % self
             __repr__ = __str__
-        DEBUG = Seconds(30)
+        FLAG = Seconds(30)
     ''', shows=['kind-changed'], secrets=()),
 ]
 

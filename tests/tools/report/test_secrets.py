@@ -73,15 +73,15 @@ SECRET_CASES = [
     ''', shows=[MAY_HOLD, 'secret-unknown']),
     Case('bytes secret in an address', '''
         SECRET = b"c2VjcmV0LXBhc3N3b3JkIQ=="
-        SERVER_URL = "https://user:" + SECRET.decode() + "@updates.example.net"
+        ADDRESS = "https://user:" + SECRET.decode() + "@updates.example.net"
     ''', shows=[MASK]),
     Case('list secret in an address', '''
         SECRET = ["c2VjcmV0LXBhc3N3b3JkIQ==", "spare"]
-        SERVER_URL = "https://user:%s@updates.example.net" % SECRET[0]
+        ADDRESS = "https://user:%s@updates.example.net" % SECRET[0]
     ''', shows=[MASK]),
     Case('secret replaced after use', '''
         SECRET = "hunter2hunter2"
-        SERVER_URL = "https://user:" + SECRET + "@updates.example.net"
+        ADDRESS = "https://user:" + SECRET + "@updates.example.net"
         SECRET = "c2VjcmV0LXBhc3N3b3JkIQ=="
     ''', shows=[MASK], secrets=[PASSWORD, BAD_PASSWORD]),
 ] + [
@@ -140,7 +140,8 @@ SECRET_CASES = [
     ''' % line, shows=shows, secrets=[DIGITS_PASSWORD])
     for how, line, shows in [('read as a number by a flag', 'FLAG = int(SECRET)', [MASK, 'kind-changed']),
                              ('written as a number in a flag', 'FLAG = 20240101', [MASK, 'kind-changed']),
-                             ('written as a number in a fixed number setting', 'NUMBER = 20240101', ['fixed-name'])]
+                             ('written as a number in a fixed number setting', 'FIXED_NUMBER = 20240101',
+                              ['fixed-name'])]
 ] + [
     Case('secret of digits with leading zeros, read as a number, in the message', '''
         SECRET = "0042133742"
@@ -179,7 +180,7 @@ SECRET_CASES = [
         class Leaky(object):
             def __repr__(self):
                 return "pw=" + SECRET
-        DEBUG = Leaky()
+        FLAG = Leaky()
     ''', shows=[MASK]),
     Case('secret from the environment in the message', '''
         import os
@@ -190,7 +191,7 @@ SECRET_CASES = [
         import os
         with open(os.path.join(os.path.dirname(__file__), "password.txt")) as saved:
             SECRET = saved.read()
-        SERVER_URL = "https://u:%s@updates.example.net" % SECRET.strip()
+        ADDRESS = "https://u:%s@updates.example.net" % SECRET.strip()
     ''', files=PASSWORD_FILE, shows=[MASK]),
     Case('secret known only by running', '''
         import os
@@ -222,7 +223,7 @@ SECRET_CASES = [
                 raise ValueError("no")
             __repr__ = __str__
         SECRET = Opaque()
-        DEBUG = type("Cfg_" + pw, (object,), {})()
+        FLAG = type("Cfg_" + pw, (object,), {})()
         __file__ = "/deploy/" + pw + "/local_settings.py"
     ''', shows=[MAY_HOLD, 'the-file-s-name/local_settings.py'], secrets=[BAD_PASSWORD],
          env={'DEPLOY_PW': BAD_PASSWORD}),
@@ -240,7 +241,7 @@ SECRET_CASES = [
                 raise ValueError("no")
             __repr__ = __str__
         SECRET = Opaque()
-        DEBUG = True
+        FLAG = True
     ''', shows=[MAY_HOLD, 'secret-unknown'], secrets=()),
     Case('secret in a list with an item that is no text', '''
         class Opaque(object):
@@ -248,7 +249,7 @@ SECRET_CASES = [
                 raise ValueError("no")
             __repr__ = __str__
         SECRET = ["c2VjcmV0LXBhc3N3b3JkIQ==", Opaque()]
-        SERVER_URL = "https://u:" + SECRET[0] + "@updates.example.net"
+        ADDRESS = "https://u:" + SECRET[0] + "@updates.example.net"
     ''', shows=[MASK, 'secret-unknown']),
     Case('secret whose repr fails', '''
         class Password(object):
@@ -257,7 +258,7 @@ SECRET_CASES = [
             def __repr__(self):
                 raise ValueError("no")
         SECRET = Password()
-        SERVER_URL = "https://u:" + str(SECRET) + "@updates.example.net"
+        ADDRESS = "https://u:" + str(SECRET) + "@updates.example.net"
     ''', shows=[MASK, 'secret-unknown']),
     Case('secret of a str subclass that cannot be hashed or compared', '''
         class Touchy(str):
@@ -268,7 +269,7 @@ SECRET_CASES = [
             def __len__(self):
                 raise RuntimeError("no len")
         SECRET = Touchy("c2VjcmV0LXBhc3N3b3JkIQ==")
-        SERVER_URL = Touchy("https://u:c2VjcmV0LXBhc3N3b3JkIQ==@updates.example.net")
+        ADDRESS = Touchy("https://u:c2VjcmV0LXBhc3N3b3JkIQ==@updates.example.net")
     ''', shows=[MASK]),
     # Known only from what is certain: an earlier binding settles nothing.
     Case('secret set empty, then assigned after the failure', '''
@@ -287,7 +288,7 @@ SECRET_CASES = [
                 self.password = password
         pw = os.environ["DEPLOY_PW"]
         SECRET = %s
-        SERVER_URL = "https://u:" + pw + "@updates.example.net"
+        ADDRESS = "https://u:" + pw + "@updates.example.net"
     ''' % held, shows=[MASK], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
     for how, held in [('a tuple', '("user", pw)'), ('a set', 'set([pw])'), ("a dict's key", '{pw: 1}'),
                       ("a dict's value", '{"user": [pw]}'), ("an object's attribute", 'Credentials(pw)'),
@@ -306,7 +307,7 @@ SECRET_CASES = [
             def password(self):
                 return os.environ["DEPLOY_PW"]
         SECRET = %s
-        SERVER_URL = "https://u:" + pw + "@updates.example.net"
+        ADDRESS = "https://u:" + pw + "@updates.example.net"
     ''' % held, shows=[MAY_HOLD, 'secret-unknown'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})
     for how, held in [('in slots', 'Slotted(pw)'), ('behind a property', 'Lazy()')]
 ] + [
@@ -492,7 +493,7 @@ HONEST_CASES = [
     Case('secret left None, and a failure that names NoneType', '''
         import os
         SECRET = os.environ.get("DEPLOY_PW_UNSET")
-        SERVER_URL = "https://" + os.environ.get("DEPLOY_HOST_UNSET")
+        ADDRESS = "https://" + os.environ.get("DEPLOY_HOST_UNSET")
     ''', shows=['NoneType'], secrets=()),
 ] + [
     # One arm of an if, or a try's import or its handler: what ran is known.
@@ -515,8 +516,8 @@ HONEST_CASES = [
 ] + [
     # On 2.7 a unicode text is a text: no kind-changed or form warning.
     Case('texts written as u"..."', '''
-        SERVER_URL = u"https://updates.example.net"
-        FIRMWARE_TYPES = [u"orbelt", "drovan"]
+        ADDRESS = u"https://updates.example.net"
+        TEXTS = [u"orbelt", "drovan"]
         SECRET = u"c2VjcmV0LXBhc3N3b3JkIQ=="
     ''', args=['--strict']),
     Case('password not of its form, written as u"..."', 'SECRET = u"hunter2hunter2"\n', shows=['base64-form'],
@@ -555,7 +556,7 @@ HONEST_CASES = [
             source.read()
         for line in range(3):
             pass
-        FIRMWARE_TYPES = [name.lower() for name in ["Orbelt", "Drovan"]]
+        TEXTS = [name.lower() for name in ["Orbelt", "Drovan"]]
     ''', args=['--strict'], secrets=()),
 ]
 
@@ -588,6 +589,21 @@ PUT_CASES = [
          'def piece():\n    return SECRET[2:12]\nPLAIN = "v-" + piece().upper()'),
         ('in a local of a function', 'def export():\n    global PLAIN\n    password = SECRET\n'
                                      '    piece = password[2:12].upper()\n    PLAIN = "v-" + piece\nexport()'),
+        # What the watch passed by while nothing carried the secret is seen again once something does.
+        ('in a list, by a function called before with plain values',
+         '_found = []\ndef keep(piece):\n    _found.append(piece)\nfor _ in range(3):\n    keep("plain")\n'
+         'keep(SECRET[2:12].upper())\nPLAIN = "v-" + _found[-1]'),
+        ('in a name that a line passed by before reads',
+         '_piece = ""\nfor _ in range(2):\n    PLAIN = "v-" + _piece\n    _piece = SECRET[2:12].upper()'),
+        # ... where nothing after the secret's line names what the watch follows, until a function that
+        # another calls makes something that does.
+        ('in a name that a function called through another binds',
+         'def cut():\n    global _piece\n    _piece = SECRET[2:12].upper()\ndef relay():\n    cut()\n'
+         '_piece = ""\nfor _ in range(2):\n    PLAIN = "v-" + _piece\n    relay()'),
+        ('in an exception raised by a function called through another',
+         'def check():\n    raise ValueError(SECRET[2:12].upper())\ndef relay():\n    check()\n'
+         'for _ in range(1):\n    try:\n        relay()\n    except ValueError as error:\n'
+         '        PLAIN = "v-" + str(error)'),
         # The deployment's own tracer for new threads.
         ('in a thread started after a tracer for new threads is set',
          'import threading\ndef tracer(frame, event, argument):\n    return tracer\nthreading.settrace(tracer)\n'
@@ -632,6 +648,20 @@ class SecretTest(ReportCase):
         def piece_hidden(result, json_mode, message):
             self.assertNotIn(PIECE, result.text, message)
         self.check_table(PUT_CASES, piece_hidden)
+
+    def test_the_watch_keeps_no_value_that_the_deployment_let_go_of(self):
+        # A loop that makes a value of the secret each pass (some 10 MB in all) and keeps only the last.
+        self.check_table([Case('loop making a value of the secret each pass', '''
+            import os
+            SECRET = os.environ["DEPLOY_PW"]
+            def resident():
+                with open("/proc/self/statm") as statm:
+                    return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+            before = resident()
+            for number in range(100000):
+                piece = SECRET * 4 + str(number)
+            PLAIN = "watch-heavy" if resident() - before > 8 * 1024 * 1024 else "watch-light"
+        ''', shows=['watch-light'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})])
 
     def test_an_honest_deployment_sees_every_value_but_the_secret(self):
         def nothing_hidden(result, json_mode, message):
@@ -717,7 +747,7 @@ class SecretTest(ReportCase):
     def test_a_failure_while_the_secret_is_unknown_still_says_which_and_where(self):
         # Python's own exception names and local_settings' own file are no texts of the deployment's.
         folder = self.folder('reading-the-password', source('''
-            SERVER_URL = "https://updates.example.net"
+            ADDRESS = "https://updates.example.net"
             SECRET = open("/nonexistent/password").read()
         '''))
         path = os.path.join(folder, 'local_settings.py')

@@ -98,8 +98,12 @@ def made_from(value, secret, *existed):
     """The secret value is made from, or None. secret: the secret that the
     step value came out of read (or bound with others), or None; existed:
     {id: object} of what was there before the step."""
-    if secret is None or kept(value) or any(id(value) in before for before in existed):
+    if secret is None or kept(value):
         return None
+    key = id(value)
+    for before in existed:
+        if key in before:
+            return None
     return secret
 
 

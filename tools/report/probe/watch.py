@@ -3,14 +3,14 @@
 # functions, exec in it); each of its lines is a step. The watch records, as
 # the code runs:
 #
-#   - every value that each secret name holds in its namespace (looked at on
-#     every call anywhere and on every step that binds one), so that a
-#     rebinding, a fallback or a += leaves each value it went through on
-#     record;
+#   - every value that each secret name holds in its namespace (looked at by
+#     every step that names one, binds one or reaches the namespace unseen),
+#     so that a rebinding, a fallback or a += leaves each value it went
+#     through on record;
 #   - every value that a step made from a secret (knowledge.made_from says
 #     which, applied in Watch.follow alone): what the step bound, put into
 #     what it names or into the environment, raised, returned, or called a
-#     function with.
+#     function with; kept while anything but the watch holds it.
 #
 # The watch looks only at steps that can read or bind what it follows: a
 # secret's name, a name or attribute that carries a value made from one, or
@@ -77,11 +77,22 @@ PLAIN_KINDS = frozenset(NO_PARTS)
 SHARED = (type, types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType)
 
 
+def unheld():
+    """sys.getrefcount of an object that a tuple alone holds, asked as
+    forget_unheld asks it."""
+    entry = (object(), None)
+    return sys.getrefcount(entry[0])
+
+
+UNHELD = unheld()
+MADE_LEAST = 4096
+
+
 class Line(object):
     """What one line of code names: the names it reads and binds, the
     attributes it reads, whether it may bind others unseen and whether it
     reaches the environment."""
-    __slots__ = ('reads', 'stores', 'named', 'attributes', 'unseen', 'environ', 'quiet', 'loud', 'secret')
+    __slots__ = ('reads', 'stores', 'named', 'attributes', 'unseen', 'environ', 'quiet', 'loud', 'secret', 'others')
 
     def __init__(self):
         self.reads, self.stores, self.attributes, self.unseen, self.environ = set(), set(), set(), False, False
@@ -89,15 +100,17 @@ class Line(object):
         self.quiet = None  # the watch's growth where it names nothing it follows
         self.loud = False  # whether it names what the watch follows: once it does, it always will
         self.secret = None  # whether it names a secret's name
+        self.others = None  # the names it names that stand for no secret
 
 
 class Code(object):
     """What one code object names, line by line and as a whole, and the
     constants it holds (those of the code it holds too), read from its
     bytecode once."""
-    __slots__ = ('lines', 'names', 'unseen', 'constants', 'watched', 'binding', 'passed')
+    __slots__ = ('code', 'lines', 'names', 'unseen', 'constants', 'watched', 'binding', 'passed', 'flow', 'closed')
 
     def __init__(self, code):
+        self.code = code  # held, so that its id stands for it
         self.lines = lines_of(code)
         self.names = set()
         for line in self.lines.values():
@@ -106,7 +119,9 @@ class Code(object):
         self.constants = constants_of(code)
         self.watched = None  # (the watch's growth, whether it names a watched one)
         self.binding = None  # (the watch's growth, what its watched lines bind)
-        self.passed = (None, set())  # (the watch's growth, the lines it need not see again)
+        self.passed = set()  # the lines it need not see again, until the watch grows
+        self.flow = None  # flow_of(code), once asked
+        self.closed = {}  # line -> whether no line that may run after it must be seen, until the watch grows
 
 
 def constants_of(code):
@@ -146,6 +161,59 @@ def instructions(code):
         else:
             at += 1
         yield line, op, argument
+
+
+def flow_of(code):
+    """({line: the offsets of its instructions}, {offset: its line and the
+    offsets that may come next}, the offsets an exception may lead to from
+    anywhere, whether code handles exceptions) of code's own instructions,
+    for the interpreters a trace function watches (2.7 to 3.11). What may
+    come next is over-counted, never missed: the next instruction always,
+    and a jump's target."""
+    jumps = set(dis.hasjrel) | set(dis.hasjabs)
+    found = []  # (offset, line, opcode, target)
+    if hasattr(dis, 'get_instructions'):
+        line = code.co_firstlineno
+        for each in dis.get_instructions(code):
+            line = each.starts_line if each.starts_line is not None else line
+            found.append((each.offset, line, each.opcode, each.argval if each.opcode in jumps else None))
+    else:
+        starts, data, at, extended, line = dict(dis.findlinestarts(code)), bytearray(code.co_code), 0, 0, 0
+        while at < len(data):
+            line, op, target, start = starts.get(at, line), data[at], None, at
+            if op >= dis.HAVE_ARGUMENT:
+                argument, at = data[at + 1] + data[at + 2] * 256 + extended, at + 3
+                extended = argument * 65536 if op == dis.EXTENDED_ARG else 0
+                target = at + argument if op in dis.hasjrel else argument if op in dis.hasjabs else None
+            else:
+                at += 1
+            found.append((start, line, op, target))
+    lines, following, handlers = {}, {}, set()
+    for index, (offset, line, op, target) in enumerate(found):
+        lines.setdefault(line, []).append(offset)
+        following[offset] = (line, [next_[0] for next_ in found[index + 1:index + 2]] +
+                             ([target] if target is not None else []))
+        if dis.opname[op].startswith('SETUP_') and dis.opname[op] != 'SETUP_LOOP' and target is not None:
+            handlers.add(target)  # a try, a finally or a with: its handler
+    for entry in getattr(dis.Bytecode(code), 'exception_entries', ()) if hasattr(dis, 'Bytecode') else ():
+        handlers.add(entry.target)  # 3.11's table of handlers
+    return lines, following, sorted(handlers), bool(handlers)
+
+
+def reach_of(flow, number):
+    """The lines that may run after line number, in its frame: those its
+    instructions lead to, and every handler's."""
+    lines, following, handlers, _ = flow
+    todo, seen, reached_lines = list(lines.get(number, ())) + list(handlers), set(), set()
+    while todo:
+        offset = todo.pop()
+        if offset in seen or offset not in following:
+            continue
+        seen.add(offset)
+        line, after = following[offset]
+        reached_lines.add(line)
+        todo.extend(after)
+    return reached_lines
 
 
 def lines_of(code):
@@ -189,6 +257,21 @@ def parts_of(value, depth):
     return list(dict.items(namespace if type(namespace) is dict else dict(namespace)))
 
 
+def scopes_of(frame):
+    """Where frame's names are looked up, as it looks them up (a function's
+    locals are made into a dict at each read of f_locals: read once a step)."""
+    return (frame.f_globals,) if frame.f_code.co_name == '<module>' else (frame.f_locals, frame.f_globals)
+
+
+def value_of(scopes, name):
+    if len(scopes) == 1:
+        return scopes[0].get(name, NOT_BOUND)
+    for scope in scopes:
+        if name in scope:
+            return scope[name]
+    return NOT_BOUND
+
+
 def reached(values):
     """{id: object} of values and their parts, FOLLOWED_DEPTH deep: what a
     step that names them finds there."""
@@ -207,13 +290,27 @@ class Step(object):
     """The step a frame of local_settings' code is on: its line, and whether
     it read a name holding a secret or a value made from one, and what it
     could reach when it started."""
-    __slots__ = ('line', 'read_secret', 'read_any', 'secrets', 'before', 'existed', 'environ', 'caught')
+    __slots__ = ('line', 'read_secret', 'read_any', 'secrets', 'before', 'existed', 'environ', 'caught', 'passing')
 
     def __init__(self):
         self.line, self.read_secret, self.secrets, self.before = None, None, None, None
         self.read_any = None  # the secret any of its steps read, or a call of one of them
         self.existed, self.environ = {}, None  # what was there when the step started
         self.caught = False  # whether the next step may bind an exception made from a secret
+        self.passing = None  # the way's quick tracer while the frame is on lines passed by, once made
+
+
+class SecretNames(dict):
+    """name -> the secret name stands for: its own, or that of the secret it
+    is a near miss of; or None. A name is paired once, when first asked."""
+
+    def __init__(self, paired, names):
+        dict.__init__(self, ((name, name) for name in names))
+        self.paired = paired
+
+    def __missing__(self, name):
+        self[name] = secret = self.paired(name)
+        return secret
 
 
 class Watch(object):
@@ -222,9 +319,11 @@ class Watch(object):
         self.path = path  # local_settings' file, as found before it ran, or None
         self.same_file = same_file
         self.paired = paired or (lambda name: None)  # the secret another name stands for (a near miss), or None
-        self.secret_names = dict((name, name) for name in names)  # name -> its secret's, or None
+        self.secret_names = SecretNames(self.paired, names)  # name -> its secret's, or None
+        self.secret_of = self.secret_names.__getitem__
         self.held = dict((name, []) for name in names)  # each value once, in the order seen
-        self.made = {}  # id -> (value, the secret's name) of each value made from a secret
+        self.made = {}  # id -> (value, the secret's name) of each value made from a secret, while it is held
+        self.made_limit = MADE_LEAST  # how many made values are kept before those let go of are forgotten
         self.carrying = set(names)  # names that held a secret or a value made from one
         self.attributes = {}  # attribute's name -> the secret of a value made from it that one held
         self.holding = {}  # id -> (value, the secret's name) of each value a secret's name held
@@ -233,8 +332,12 @@ class Watch(object):
         self.made_texts = []  # (text, the secret's name) of each made where no object can be followed
         self.namespaces = []  # of each load of local_settings
         self.files = {}  # code file name -> whether it is local_settings' own
-        self.codes = {}  # code object -> Code
+        # id of a code object -> its Code, which holds it: a code object's
+        # hash is made from its fields (its constants' tuple among them) at
+        # every lookup, its id at none.
+        self.codes = {}
         self.steps = {}  # frame -> Step, of each frame of local_settings' code that the watch follows
+        self.reading = set()  # the frames whose step, now, read a secret or a value made from one
         self.off = None  # why the watch could not see all that ran, if it could not
         self.way = Monitored(self) if Monitored.usable() else Traced(self)
         self.headroom = Headroom()
@@ -268,9 +371,9 @@ class Watch(object):
         return self.files[name]
 
     def code(self, code):
-        known = self.codes.get(code)
+        known = self.codes.get(id(code))
         if known is None:
-            known = self.codes[code] = Code(code)
+            known = self.codes[id(code)] = Code(code)
             self.constants.update(known.constants)
         return known
 
@@ -295,7 +398,7 @@ class Watch(object):
             for name, value in list(frame.f_locals.items()):
                 self.follow(value, handed, caller.existed)
                 if self.carries(value):
-                    self.carrying.add(name)
+                    self.carry(name)
             if self.growth() != growth:
                 self.way.carrying_grew()
         return handed
@@ -304,6 +407,27 @@ class Watch(object):
         """How far what the watch follows has grown (names and attributes
         that carry a secret): what it decided of a line or code holds until it grows."""
         return len(self.carrying) + len(self.attributes)
+
+    def carry(self, name):
+        """name now carries a secret or a value made from one."""
+        if name not in self.carrying:
+            self.carrying.add(name)
+            self.forget_passed()
+
+    def carry_attribute(self, name, secret):
+        """An attribute called name now holds a value made from secret."""
+        if name not in self.attributes:
+            self.attributes[name] = secret
+            self.forget_passed()
+
+    def forget_passed(self):
+        """The watch grew: the lines and code it passed by may now read what
+        it follows. What it passed by is forgotten at once, so that the
+        way's quick paths, which look only at that, need no other check."""
+        for code in self.codes.values():
+            code.passed.clear()
+            code.closed.clear()
+        self.way.forget_passed()
 
     def follows(self, names, attributes):
         return bool(names & self.carrying) or any(name in self.attributes for name in attributes)
@@ -322,11 +446,12 @@ class Watch(object):
         """frame returns value, or yields it, or raises error (value None).
         Its call was part of its caller's step: a secret it read, that step
         read too."""
+        if error is not None:
+            self.raised(frame, error)
         step = self.steps.pop(frame, None)
         if step is None:
             return
-        if error is not None:
-            self.raised(frame, error)
+        self.reading.discard(frame)
         if step.line is not None:
             self.finish(frame, step)
         if step.read_secret:
@@ -336,8 +461,10 @@ class Watch(object):
             if caller.line is None:  # a line that names nothing the watch follows called it
                 self.start(frame.f_back, caller, self.code(frame.f_back.f_code).lines.get(frame.f_back.f_lineno),
                            True)
+                self.way.step_started(frame.f_back, caller)
             caller.read_secret = caller.read_secret or step.read_any
             caller.read_any = caller.read_any or step.read_any
+            self.mark(frame.f_back, caller)
 
     def raised(self, frame, error):
         """error reaches frame (raised there, or in what its step called): an
@@ -363,11 +490,22 @@ class Watch(object):
         self.start(frame, step, line)
         passed = step.line is None and not (line.stores & self.bound_by_watched(code))
         if passed:
-            growth = self.growth()
-            if code.passed[0] != growth:
-                code.passed = (growth, set())
-            code.passed[1].add(number)
+            code.passed.add(number)
         return passed
+
+    def closed(self, code, number):
+        """Whether every line that may run after line number, in a frame of
+        code, is one the watch would pass by (until it grows): the frame's
+        lines need not be seen at all."""
+        closed = code.closed.get(number)
+        if closed is None:
+            if code.flow is None:
+                code.flow = flow_of(code.code)
+            bound = self.bound_by_watched(code)
+            closed = code.closed[number] = all(
+                line is not None and self.quiet(line) and not (line.stores & bound)
+                for line in (code.lines.get(each) for each in reach_of(code.flow, number)))
+        return closed
 
     def bound_by_watched(self, code):
         """The names that code's watched lines bind: a line that binds one
@@ -391,7 +529,8 @@ class Watch(object):
             return True
         named = line.named
         if line.secret is None:
-            line.secret = any(self.secret_of(name) for name in named)
+            line.others = tuple(name for name in named if self.secret_of(name) is None)
+            line.secret = len(line.others) < len(named)
         if line.unseen or line.secret or self.follows(named, line.attributes):
             line.loud = True
             return False
@@ -405,20 +544,24 @@ class Watch(object):
         step.read_secret = None
         if line is None or (self.quiet(line) and not (step.caught or called)):
             step.line = None
+            self.reading.discard(frame)
             return
         carried = not line.unseen or line.secret or self.follows(line.named, line.attributes)
         namespace = frame.f_globals
         step.line, step.caught = line, False
+        if line.secret or line.unseen:
+            self.look()  # what code the watch does not see bound to a secret's name is on record
         step.secrets = [namespace.get(name, NOT_BOUND) for name in self.names]
         # What a call may bind unseen is told from the namespace as it was.
         step.before = dict(namespace) if line.unseen else None
-        step.existed = reached([self.value_of(frame, name) for name in line.named])
+        scopes = scopes_of(frame)
+        step.existed = reached([value_of(scopes, name) for name in line.named])
         step.environ = dict(os.environ) if line.environ else None
         for name in line.reads if carried else ():
             secret = self.secret_of(name)
             if secret is None and name not in self.carrying:
                 continue
-            value = self.value_of(frame, name)
+            value = value_of(scopes, name)
             if value is not NOT_BOUND and (secret or self.carries(value)):
                 step.read_secret = secret or self.carries(value)
                 break
@@ -426,12 +569,16 @@ class Watch(object):
             step.read_secret = next((self.attributes[name] for name in line.attributes if name in self.attributes),
                                     None)
         step.read_any = step.read_any or step.read_secret
+        self.mark(frame, step)
 
-    def secret_of(self, name):
-        """The secret name stands for: its own, or that of the secret it is a near miss of; or None."""
-        if name not in self.secret_names:
-            self.secret_names[name] = self.paired(name)
-        return self.secret_names[name]
+    def mark(self, frame, step):
+        """Keeps self.reading: whether frame's step, now, read a secret."""
+        if step.line is not None and step.read_secret:
+            if frame not in self.reading:
+                self.reading.add(frame)
+                self.way.reading_started()
+        else:
+            self.reading.discard(frame)
 
     def carries(self, value):
         """The secret value is made from, is a value of, or holds a value made
@@ -443,6 +590,7 @@ class Watch(object):
         """The end of frame's step: what it made from a secret, where it put
         it (made_from says what it made), and the names that now carry one."""
         line, step.line = step.line, None
+        self.reading.discard(frame)
         if line is None:
             return
         namespace = frame.f_globals
@@ -453,25 +601,27 @@ class Watch(object):
         # A helper handed the namespace that binds a secret's name binds the others from it.
         secret = step.read_secret or (bound_secret[0] if bound_secret else None)
         growth = self.growth()
-        changed = self.changed(frame, line, step.before)
+        scopes = scopes_of(frame)
+        changed = self.changed(frame, scopes, line, step.before)
+        others = line.others
         if secret:
             for name, value in changed:
-                if self.secret_of(name) is None:
+                if self.secret_of(name) is None:  # it may be bound unseen, though the line names it not
                     self.follow(value, secret, step.existed)
-            for name in line.named:
-                value = self.value_of(frame, name)
-                if type(value) in PLAIN_KINDS:
+            for name in others:
+                value = value_of(scopes, name)
+                if value is NOT_BOUND or type(value) in PLAIN_KINDS:
                     continue  # nothing can be put into it
-                if self.secret_of(name) is None and self.follow(value, secret, step.existed):
+                if self.follow(value, secret, step.existed):
                     self.holders[id(value)] = (value, secret)  # it holds what the step made
-                    self.carrying.add(name)
+                    self.carry(name)
             if step.environ is not None:
                 self.environ_changed(step.environ, secret)
         for name, value in changed:
             if self.secret_of(name) is None and self.carries(value):
-                self.carrying.add(name)
+                self.carry(name)
                 if not frame.f_code.co_flags & NEW_LOCALS and frame.f_locals is not namespace:
-                    self.attributes.setdefault(name, self.carries(value))  # a class body's: an attribute
+                    self.carry_attribute(name, self.carries(value))  # a class body's: an attribute
         if self.growth() != growth:
             self.way.carrying_grew()
 
@@ -479,11 +629,13 @@ class Watch(object):
         """Follows what a step that read secret made, from value: value
         itself, and its parts two deep (items, attributes), where
         made_from says the step made them. An attribute that holds one
-        carries the secret. Whether it made any."""
+        carries the secret. Whether value's parts hold any value made from a
+        secret, made by this step or an earlier one (a function handed one
+        may put it into what its caller never names)."""
         if type(value) in PLAIN_KINDS:  # no parts: what most steps bind
             made = made_from(value, secret, existed, self.constants, self.made)
             if made:
-                self.made[id(value)] = (value, made)
+                self.keep_made(value, made)
             return bool(made)
         seen, todo, found = set(), [(None, value, 0)], False
         while todo:
@@ -493,13 +645,29 @@ class Watch(object):
             seen.add(id(value))
             made = made_from(value, secret, existed, self.constants, self.made)
             if made:
-                self.made[id(value)] = (value, made)
+                self.keep_made(value, made)
                 found = True
                 if key is not None:
-                    self.attributes.setdefault(key, made)
+                    self.carry_attribute(key, made)
+            elif depth and self.carries(value):
+                found = True
             if depth < FOLLOWED_DEPTH:
                 todo.extend((key, part, depth + 1) for key, part in parts_of(value, depth))
         return found
+
+    def keep_made(self, value, secret):
+        self.made[id(value)] = (value, secret)
+        if len(self.made) > self.made_limit:
+            self.forget_unheld()
+
+    def forget_unheld(self):
+        """Forgets each value made from a secret that nothing but the watch
+        holds: what local_settings let go of can be no setting's value, and
+        a loop that makes one a pass would otherwise keep every one alive."""
+        made = self.made
+        for key in [key for key, entry in made.items() if sys.getrefcount(entry[0]) <= UNHELD]:
+            del made[key]
+        self.made_limit = max(MADE_LEAST, 2 * len(made))
 
     def environ_changed(self, before, secret):
         """The texts a step that read secret put into the environment: a
@@ -508,22 +676,15 @@ class Watch(object):
             if before.get(key) is not value and before.get(key) != value:
                 self.made_texts.append((value, secret))
 
-    def changed(self, frame, line, before):
+    def changed(self, frame, scopes, line, before):
         """(name, value) of each name the step bound: those it names, and,
         where it may bind others unseen, every name of its namespace that
         differs from before."""
-        found = [(name, self.value_of(frame, name)) for name in line.stores]
+        found = [(name, value_of(scopes, name)) for name in line.stores]
         if before is not None:
             found.extend((name, value) for name, value in list(frame.f_globals.items())
                          if before.get(name, NOT_BOUND) is not value and name not in line.stores)
         return [(name, value) for name, value in found if value is not NOT_BOUND]
-
-    def value_of(self, frame, name):
-        scopes = (frame.f_globals,) if frame.f_code.co_name == '<module>' else (frame.f_locals, frame.f_globals)
-        for scope in scopes:
-            if name in scope:
-                return scope[name]
-        return NOT_BOUND
 
     def look(self):
         for namespace in self.namespaces:
@@ -586,7 +747,9 @@ class Traced(object):
         self.own = {}  # thread's id -> what local_settings set with sys.settrace there
         self.for_threads = None  # what it set with threading.settrace
         self.saved = None
-        self.passed = {}  # code object -> the watch's growth where its calls need no following
+        self.passed = {}  # id -> code object, of those whose calls need no following, until the watch grows
+        self.dark = {}  # frame -> its Step, of the frames whose lines are not traced (closed)
+        self.on_call = self.call_tracer()
 
     def put_on(self):
         self.saved = (sys.settrace, sys.gettrace, threading.settrace, getattr(threading, 'gettrace', None),
@@ -648,7 +811,19 @@ class Traced(object):
             return function(*args, **kwargs)
         return self.saved[4](watched, args, kwargs or {})
 
-    def on_call(self, frame, event, argument):
+    def call_tracer(self):
+        """The trace function of every thread: each call anywhere calls it."""
+        own, passed, reading, called = self.own, self.passed, self.watch.reading, self.called
+
+        def on_call(frame, event, argument):
+            if not own and id(frame.f_code) in passed and frame.f_back not in reading:
+                # Code the watch need not follow (until it grows), where no step that read a secret called it:
+                # all that such a call costs.
+                return None
+            return called(frame, event, argument)
+        return on_call
+
+    def called(self, frame, event, argument):
         own = self.own_trace(frame) if self.own else None
         try:
             own = own and own(frame, event, argument)
@@ -656,18 +831,12 @@ class Traced(object):
             own = self.dropped()
         watch = self.watch
         try:
-            watch.look()
             code = frame.f_code
-            growth = len(watch.carrying) + len(watch.attributes)
-            if self.passed.get(code) == growth:
-                # Code the watch need not follow (until it grows), where no step that read a secret called it.
-                caller = watch.steps.get(frame.f_back)
-                if caller is None or caller.line is None or not caller.read_secret:
-                    return own and self.beside(own)
+            if id(code) in self.passed and frame.f_back not in watch.reading:
+                return own and self.beside(own)
             if not watch.is_own(frame) or watch.enter(frame, False) is None:
-                caller = watch.steps.get(frame.f_back)
-                if code.co_name != '<module>' and (caller is None or caller.line is None or not caller.read_secret):
-                    self.passed[code] = growth
+                if code.co_name != '<module>' and frame.f_back not in watch.reading:
+                    self.passed[id(code)] = code
                 return own and self.beside(own)
             return self.beside(own) if own else self.on_line
         except BaseException:
@@ -695,14 +864,16 @@ class Traced(object):
             step = watch.steps.get(frame)
             if step is None:
                 return None
-            if event == 'line' and step.line is None and not step.caught:
-                # A line the watch has passed by (until it grows) costs no more than this.
-                code = watch.codes.get(frame.f_code)
-                if code is not None and frame.f_lineno in code.passed[1] and \
-                        code.passed[0] == len(watch.carrying) + len(watch.attributes):
-                    return self.on_line
+            if frame in self.dark:
+                self.light(frame)  # an exception or its end, with its lines off: they are seen again
             if event == 'line':
-                watch.at_line(frame, step, frame.f_lineno)
+                number = frame.f_lineno
+                if watch.at_line(frame, step, number):
+                    code = watch.code(frame.f_code)
+                    if not self.own and self.may_darken(frame, step, code) and watch.closed(code, number):
+                        return self.darken(frame, step)
+                    step.passing = step.passing or self.passing(step, code.passed)
+                    return step.passing
             elif event == 'return':
                 watch.leave(frame, argument)
             elif event == 'exception':
@@ -710,6 +881,67 @@ class Traced(object):
         except BaseException:
             watch.failed()
         return self.on_line
+
+    def passing(self, step, passed):
+        """The tracer of a frame on a line the watch has passed by (one of
+        passed, its code's): while the frame goes from one such line to
+        another, a line costs no more than this. What ends it otherwise: an
+        exception (its event), the watch's growth (passed is emptied), or a
+        callee that starts the frame's step (step_started)."""
+        on_line = self.on_line
+
+        def passing(frame, event, argument):
+            if event == 'line' and frame.f_lineno in passed:
+                return passing
+            return on_line(frame, event, argument)
+        return passing
+
+    def step_started(self, frame, step):
+        """Something frame called started its step (a callee that read a
+        secret): the step must be seen to its end, past the quick tracer."""
+        if frame in self.dark:
+            self.light(frame)
+        elif step.passing is not None and frame.f_trace is step.passing:
+            frame.f_trace = self.on_line
+
+    # A frame on a line after which no line it may run must be seen (Watch.closed)
+    # gets no line events at all, until the watch grows or something it called
+    # starts its step. From 3.7 its lines are switched off (f_trace_lines), and its
+    # exceptions and its end are still seen; before, its trace function goes,
+    # which takes those with it: only where neither can matter (a module body,
+    # which handles no exception and has read no secret).
+    LINES_SWITCH = sys.version_info >= (3, 7)
+
+    def may_darken(self, frame, step, code):
+        if self.LINES_SWITCH:
+            return True
+        if code.flow is None:
+            code.flow = flow_of(code.code)
+        return frame.f_code.co_name == '<module>' and not step.read_any and not code.flow[3]
+
+    def darken(self, frame, step):
+        """Switches frame's lines off: what its tracer returns."""
+        self.dark[frame] = step
+        if self.LINES_SWITCH:
+            frame.f_trace_lines = False
+            return self.on_line
+        frame.f_trace = None
+        return None
+
+    def light(self, frame):
+        self.dark.pop(frame, None)
+        if self.LINES_SWITCH:
+            frame.f_trace_lines = True
+        else:
+            frame.f_trace = self.on_line
+
+    def forget_passed(self):
+        self.passed.clear()
+        for frame in list(self.dark):
+            self.light(frame)
+
+    def reading_started(self):
+        pass
 
     def carrying_grew(self):
         """Traces the running frames of local_settings' code, in every
@@ -746,8 +978,9 @@ class Monitored(object):
         self.monitoring = sys.monitoring
         self.tool = None  # its id, while it has one
         self.saved = None
-        self.coded = set()  # code objects given their local events
+        self.coded = {}  # id -> code object, of those given their local events
         self.local = 0  # those events
+        self.starts_off = False  # whether a call's start was switched off since events were last restarted
 
     def events(self):
         """{event: its callback}: those seen everywhere, and those of local_settings' code."""
@@ -772,7 +1005,7 @@ class Monitored(object):
             monitoring.register_callback(tool, event, callback)
         monitoring.set_events(tool, sum(everywhere))
         self.local = sum(local)
-        for code in self.coded:
+        for code in self.coded.values():
             monitoring.set_local_events(tool, code, self.local)
 
     def give_up(self, tool):
@@ -782,7 +1015,7 @@ class Monitored(object):
             return
         everywhere, local = self.events()
         monitoring.set_events(tool, 0)
-        for code in self.coded:
+        for code in self.coded.values():
             monitoring.set_local_events(tool, code, 0)
         for event in list(everywhere) + list(local):
             monitoring.register_callback(tool, event, None)
@@ -821,22 +1054,43 @@ class Monitored(object):
         watch = self.watch
         try:
             frame = sys._getframe(1)
-            watch.look()
             if not watch.is_own(frame):
-                return
+                return self.started_off()
             # Code that names nothing the watch follows has no events of its own (until the watch grows):
             # a call of it from a step that read a secret is handed what the step made, and no more.
             if watch.names_watched(watch.code(code)):
                 self.follow_code(code)
                 watch.enter(frame, True)
-            else:
-                watch.handed(frame)
+            elif not watch.handed(frame):
+                return self.started_off()
         except BaseException:
             watch.failed()
+        return None
+
+    def started_off(self):
+        """A call the watch need not see: while no step reads a secret, its
+        start is switched off where it is, until one does."""
+        if self.watch.reading:
+            return None
+        self.starts_off = True
+        return self.monitoring.DISABLE
+
+    def forget_passed(self):
+        pass
+
+    def step_started(self, frame, step):
+        pass
+
+    def reading_started(self):
+        """A step now reads a secret: the calls it makes are seen, those
+        switched off too."""
+        if self.starts_off:
+            self.starts_off = False
+            self.monitoring.restart_events()
 
     def follow_code(self, code):
-        if code not in self.coded:
-            self.coded.add(code)
+        if id(code) not in self.coded:
+            self.coded[id(code)] = code
             self.monitoring.set_local_events(self.tool, code, self.local)
 
     def on_line(self, code, number):
@@ -878,4 +1132,5 @@ class Monitored(object):
                     self.follow_code(frame.f_code)
                     watch.enter(frame, True)
                 frame = frame.f_back
+        self.starts_off = False
         self.monitoring.restart_events()

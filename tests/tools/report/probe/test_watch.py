@@ -93,7 +93,14 @@ class WatchTest(unittest.TestCase):
                 ('PW = "pa55word-long"\nX = "plain"\nfor k in range(2):\n    OUT = X[-6:]\n    X = PW + "-suffix"\n',
                  'OUT'),
                 ('PW = "pa55word-long"\ndef tail(text):\n    return text[-6:]\nX = "plain"\nfor k in range(2):\n'
-                 '    OUT = tail(X)\n    X = PW + "-suffix"\n', 'OUT')]:
+                 '    OUT = tail(X)\n    X = PW + "-suffix"\n', 'OUT'),
+                # Past the secret's line, nothing names what the watch follows (its lines need not be seen)
+                # until a function that another calls makes something that does, or raises it.
+                ('PW = "pa55word-long"\ndef cut():\n    global X\n    X = PW + "-suffix"\ndef relay():\n    cut()\n'
+                 'X = "plain"\nfor k in range(2):\n    OUT = X[-6:]\n    relay()\n', 'OUT'),
+                ('PW = "pa55word-long"\ndef check():\n    raise ValueError(PW + "-suffix")\ndef relay():\n'
+                 '    check()\nfor k in range(1):\n    try:\n        relay()\n    except ValueError as error:\n'
+                 '        OUT = str(error)[-6:]\n', 'OUT')]:
             secrets = self.settle(text)
             self.assertEqual(secrets.made_of(getattr(self.module, made)), 'PW', text)
             self.assertEqual(secrets.unknown, {}, text)
