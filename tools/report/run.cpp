@@ -351,35 +351,49 @@ class ProbeGroup {
 #endif
 
 #ifdef __linux__
+  // One listing of what is below the report: how many it signalled that
+  // `signalled` lacked, and whether every other process it listed was
+  // stopped (or ended).
+  struct Sweep {
+    std::size_t fresh;
+    bool stopped;
+  };
+
   // Reaps the ended children, then sends `signal` to each process below the
-  // report that `signalled` lacks, and adds it there: how many it found, or
-  // nullopt where none is left below the report.
-  std::optional<std::size_t> signalEachNew(std::vector<pid_t>& signalled, int signal) const {
+  // report that `signalled` lacks, and adds it there; nullopt where none is
+  // left below the report.
+  std::optional<Sweep> signalEachNew(std::vector<pid_t>& signalled, int signal) const {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     const std::optional<std::vector<ProcessFacts>> below = adopted();
     if (!below || below->empty()) return std::nullopt;
     std::sort(signalled.begin(), signalled.end());
     std::vector<pid_t> fresh;
+    bool stopped = true;
     for (const ProcessFacts& process : *below) {
-      if (process.state == 'Z' || process.state == 'X' ||
-          std::binary_search(signalled.begin(), signalled.end(), process.pid)) {
+      const bool ended = process.state == 'Z' || process.state == 'X';
+      if (ended) continue;
+      if (std::binary_search(signalled.begin(), signalled.end(), process.pid)) {
+        stopped = stopped && (process.state == 'T' || process.state == 't');
         continue;
       }
       kill(process.pid, signal);
       fresh.push_back(process.pid);
     }
     signalled.insert(signalled.end(), fresh.begin(), fresh.end());
-    return fresh.size();
+    return Sweep{fresh.size(), stopped && fresh.empty()};
   }
 #endif
 
   // Ends every process the report has left below it (what it adopted, and
   // what those started). First each is stopped (SIGSTOP), and again each
-  // found since, over what /proc lists below the report, until a listing
-  // finds none new: a process with a signal pending forks no more, so that
-  // none forks while the others end (a fork bomb refills every slot a killed
-  // one frees). Then each is killed, once, and reaped as it ends; a killed
+  // found since, over what /proc lists below the report, until two listings
+  // in a row find none new and every one stopped: so that none forks while
+  // the others end (a fork bomb refills every slot a killed one frees). A
+  // fork under way when its process is signalled ends with a child that the
+  // signal did not reach, and the process stops only once that fork is
+  // done: a listing that finds each stopped has seen every child of theirs,
+  // and the one after it has nothing left to race with. Then each is killed, once, and reaped as it ends; a killed
   // child stays one (a zombie) until it is reaped, and what it started has
   // come to the report by then. The ended are reaped first, so that /proc is
   // read only where a child is left. kEndingTime after the first listing
@@ -392,14 +406,17 @@ class ProbeGroup {
 #ifdef __linux__
     std::vector<pid_t> signalled;
     std::optional<Deadline::Clock::time_point> until;
+    int settled = 0;  // listings in a row that found none new and all stopped
     while (true) {
       const bool stopping = !until || Deadline::Clock::now() < *until;
-      const std::optional<std::size_t> found = signalEachNew(signalled, stopping ? SIGSTOP : SIGKILL);
+      const std::optional<Sweep> found = signalEachNew(signalled, stopping ? SIGSTOP : SIGKILL);
       if (!found) return;
       if (!until) until = Deadline::Clock::now() + kEndingTime;
-      if (*found == 0) break;
+      // Killed, a process forks no more: one listing that finds none new is enough.
+      settled = found->fresh == 0 && (found->stopped || !stopping) ? settled + 1 : 0;
+      if (settled >= (stopping ? 2 : 1)) break;
       if (Deadline::Clock::now() >= *until + kKillingTime) {
-        gUncovered = std::to_string(*found) +
+        gUncovered = std::to_string(found->fresh) +
                      " processes that local_settings started could not be ended in time: what they started may "
                      "outlive the report";
         break;
