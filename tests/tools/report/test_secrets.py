@@ -650,17 +650,21 @@ class SecretTest(ReportCase):
         self.check_table(PUT_CASES, piece_hidden)
 
     def test_the_watch_keeps_no_value_that_the_deployment_let_go_of(self):
-        # A loop that makes a value of the secret each pass (some 10 MB in all) and keeps only the last.
+        # A loop that makes a value of the secret each pass and keeps only the last: what it let go of
+        # is freed (counted by the values themselves, whatever the allocator does with their memory).
         self.check_table([Case('loop making a value of the secret each pass', '''
             import os
             SECRET = os.environ["DEPLOY_PW"]
-            def resident():
-                with open("/proc/self/statm") as statm:
-                    return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-            before = resident()
-            for number in range(100000):
-                piece = SECRET * 4 + str(number)
-            PLAIN = "watch-heavy" if resident() - before > 8 * 1024 * 1024 else "watch-light"
+            class Piece(object):
+                alive = 0
+                def __init__(self, text):
+                    Piece.alive += 1
+                    self.text = text
+                def __del__(self):
+                    Piece.alive -= 1
+            for number in range(20000):
+                piece = Piece(SECRET + str(number))
+            PLAIN = "watch-heavy" if Piece.alive > 10000 else "watch-light"
         ''', shows=['watch-light'], secrets=[BAD_PASSWORD], env={'DEPLOY_PW': BAD_PASSWORD})])
 
     def test_an_honest_deployment_sees_every_value_but_the_secret(self):

@@ -78,10 +78,11 @@ SHARED = (type, types.ModuleType, types.FunctionType, types.BuiltinFunctionType,
 
 
 def unheld():
-    """sys.getrefcount of an object that a tuple alone holds, asked as
-    forget_unheld asks it."""
-    entry = (object(), None)
-    return sys.getrefcount(entry[0])
+    """sys.getrefcount of an object that nothing holds but one name (the
+    list forget_unheld makes) and the call's own argument, less one for each
+    record that holds it: asked as forget_unheld asks it."""
+    entries = [(object(), None)]
+    return sys.getrefcount(entries[0][0]) - len(entries)
 
 
 UNHELD = unheld()
@@ -613,7 +614,7 @@ class Watch(object):
                 if value is NOT_BOUND or type(value) in PLAIN_KINDS:
                     continue  # nothing can be put into it
                 if self.follow(value, secret, step.existed):
-                    self.holders[id(value)] = (value, secret)  # it holds what the step made
+                    self.keep_made(value, secret, self.holders)  # it holds what the step made
                     self.carry(name)
             if step.environ is not None:
                 self.environ_changed(step.environ, secret)
@@ -655,19 +656,25 @@ class Watch(object):
                 todo.extend((key, part, depth + 1) for key, part in parts_of(value, depth))
         return found
 
-    def keep_made(self, value, secret):
-        self.made[id(value)] = (value, secret)
-        if len(self.made) > self.made_limit:
+    def keep_made(self, value, secret, record=None):
+        """Records value as made from secret (or, in self.holders, as holding
+        what was)."""
+        (self.made if record is None else record)[id(value)] = (value, secret)
+        if len(self.made) + len(self.holders) > self.made_limit:
             self.forget_unheld()
 
     def forget_unheld(self):
-        """Forgets each value made from a secret that nothing but the watch
-        holds: what local_settings let go of can be no setting's value, and
-        a loop that makes one a pass would otherwise keep every one alive."""
-        made = self.made
-        for key in [key for key, entry in made.items() if sys.getrefcount(entry[0]) <= UNHELD]:
-            del made[key]
-        self.made_limit = max(MADE_LEAST, 2 * len(made))
+        """Forgets each value made from a secret, or holding one, that nothing
+        but the watch's records holds: what local_settings let go of can be
+        no setting's value, and a loop that makes one a pass would otherwise
+        keep every one alive."""
+        made, holders = self.made, self.holders
+        for key in list(made) + list(holders):
+            entries = [record[key] for record in (made, holders) if key in record]
+            if entries and sys.getrefcount(entries[0][0]) <= UNHELD + len(entries):
+                made.pop(key, None)
+                holders.pop(key, None)
+        self.made_limit = max(MADE_LEAST, 2 * (len(made) + len(holders)))
 
     def environ_changed(self, before, secret):
         """The texts a step that read secret put into the environment: a
