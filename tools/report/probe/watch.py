@@ -121,8 +121,15 @@ class Code(object):
         self.watched = None  # (the watch's growth, whether it names a watched one)
         self.binding = None  # (the watch's growth, what its watched lines bind)
         self.passed = set()  # the lines it need not see again, until the watch grows
-        self.flow = None  # flow_of(code), once asked
+        self.flow = None  # flow_of(code), once asked (flowing)
         self.closed = {}  # line -> whether no line that may run after it must be seen, until the watch grows
+
+
+def flowing(code):
+    """flow_of code's code object, read once."""
+    if code.flow is None:
+        code.flow = flow_of(code.code)
+    return code.flow
 
 
 def constants_of(code):
@@ -141,27 +148,32 @@ def constants_of(code):
     return found
 
 
+JUMPS = frozenset(dis.hasjrel) | frozenset(dis.hasjabs)
+
+
 def instructions(code):
-    """(line, opcode, argument's name or None) of each instruction."""
+    """(offset, line, opcode, argument's name or None, a jump's target or
+    None) of each instruction."""
     if hasattr(dis, 'get_instructions'):
         line = code.co_firstlineno
         for each in dis.get_instructions(code):
             number = getattr(each, 'line_number', None) if sys.version_info >= (3, 13) else each.starts_line
             line = number if number is not None else line
-            yield line, each.opcode, each.argval
+            yield each.offset, line, each.opcode, each.argval, each.argval if each.opcode in JUMPS else None
         return
     names, frees = code.co_names, code.co_cellvars + code.co_freevars
     starts, data, at, extended, line = dict(dis.findlinestarts(code)), bytearray(code.co_code), 0, 0, 0
     while at < len(data):
-        line, op, argument = starts.get(at, line), data[at], None
+        line, op, argument, target, start = starts.get(at, line), data[at], None, None, at
         if op >= dis.HAVE_ARGUMENT:
             argument, at = data[at + 1] + data[at + 2] * 256 + extended, at + 3
             extended = argument * 65536 if op == dis.EXTENDED_ARG else 0
+            target = at + argument if op in dis.hasjrel else argument if op in dis.hasjabs else None
             argument = names[argument] if op in dis.hasname else code.co_varnames[argument] if op in dis.haslocal \
                 else frees[argument] if op in dis.hasfree else None
         else:
             at += 1
-        yield line, op, argument
+        yield start, line, op, argument, target
 
 
 def flow_of(code):
@@ -171,24 +183,7 @@ def flow_of(code):
     for the interpreters a trace function watches (2.7 to 3.11). What may
     come next is over-counted, never missed: the next instruction always,
     and a jump's target."""
-    jumps = set(dis.hasjrel) | set(dis.hasjabs)
-    found = []  # (offset, line, opcode, target)
-    if hasattr(dis, 'get_instructions'):
-        line = code.co_firstlineno
-        for each in dis.get_instructions(code):
-            line = each.starts_line if each.starts_line is not None else line
-            found.append((each.offset, line, each.opcode, each.argval if each.opcode in jumps else None))
-    else:
-        starts, data, at, extended, line = dict(dis.findlinestarts(code)), bytearray(code.co_code), 0, 0, 0
-        while at < len(data):
-            line, op, target, start = starts.get(at, line), data[at], None, at
-            if op >= dis.HAVE_ARGUMENT:
-                argument, at = data[at + 1] + data[at + 2] * 256 + extended, at + 3
-                extended = argument * 65536 if op == dis.EXTENDED_ARG else 0
-                target = at + argument if op in dis.hasjrel else argument if op in dis.hasjabs else None
-            else:
-                at += 1
-            found.append((start, line, op, target))
+    found = [(offset, line, op, target) for offset, line, op, _, target in instructions(code)]
     lines, following, handlers = {}, {}, set()
     for index, (offset, line, op, target) in enumerate(found):
         lines.setdefault(line, []).append(offset)
@@ -220,7 +215,7 @@ def reach_of(flow, number):
 def lines_of(code):
     """{line: Line} of code's own instructions."""
     found = {}
-    for line, op, argument in instructions(code):
+    for _, line, op, argument, _ in instructions(code):
         each = found.setdefault(line, Line())
         named = [part for part in (argument if isinstance(argument, tuple) else (argument,)) if isinstance(part, str)]
         reads, binds, attribute = NAME_OPERATIONS.get(op, (False, False, False))
@@ -500,12 +495,10 @@ class Watch(object):
         lines need not be seen at all."""
         closed = code.closed.get(number)
         if closed is None:
-            if code.flow is None:
-                code.flow = flow_of(code.code)
             bound = self.bound_by_watched(code)
             closed = code.closed[number] = all(
                 line is not None and self.quiet(line) and not (line.stores & bound)
-                for line in (code.lines.get(each) for each in reach_of(code.flow, number)))
+                for line in (code.lines.get(each) for each in reach_of(flowing(code), number)))
         return closed
 
     def bound_by_watched(self, code):
@@ -563,8 +556,9 @@ class Watch(object):
             if secret is None and name not in self.carrying:
                 continue
             value = value_of(scopes, name)
-            if value is not NOT_BOUND and (secret or self.carries(value)):
-                step.read_secret = secret or self.carries(value)
+            read = value is not NOT_BOUND and (secret or self.carries(value))
+            if read:
+                step.read_secret = read
                 break
         else:
             step.read_secret = next((self.attributes[name] for name in line.attributes if name in self.attributes),
@@ -619,10 +613,11 @@ class Watch(object):
             if step.environ is not None:
                 self.environ_changed(step.environ, secret)
         for name, value in changed:
-            if self.secret_of(name) is None and self.carries(value):
+            carried = self.secret_of(name) is None and self.carries(value)
+            if carried:
                 self.carry(name)
                 if not frame.f_code.co_flags & NEW_LOCALS and frame.f_locals is not namespace:
-                    self.carry_attribute(name, self.carries(value))  # a class body's: an attribute
+                    self.carry_attribute(name, carried)  # a class body's: an attribute
         if self.growth() != growth:
             self.way.carrying_grew()
 
@@ -823,14 +818,14 @@ class Traced(object):
         own, passed, reading, called = self.own, self.passed, self.watch.reading, self.called
 
         def on_call(frame, event, argument):
-            if not own and id(frame.f_code) in passed and frame.f_back not in reading:
-                # Code the watch need not follow (until it grows), where no step that read a secret called it:
-                # all that such a call costs.
-                return None
-            return called(frame, event, argument)
+            # Code the watch need not follow (until it grows), where no step that read a secret called it.
+            passed_by = id(frame.f_code) in passed and frame.f_back not in reading
+            if passed_by and not own:
+                return None  # all that such a call costs
+            return called(frame, event, argument, passed_by)
         return on_call
 
-    def called(self, frame, event, argument):
+    def called(self, frame, event, argument, passed_by):
         own = self.own_trace(frame) if self.own else None
         try:
             own = own and own(frame, event, argument)
@@ -839,7 +834,7 @@ class Traced(object):
         watch = self.watch
         try:
             code = frame.f_code
-            if id(code) in self.passed and frame.f_back not in watch.reading:
+            if passed_by:
                 return own and self.beside(own)
             if not watch.is_own(frame) or watch.enter(frame, False) is None:
                 if code.co_name != '<module>' and frame.f_back not in watch.reading:
@@ -922,9 +917,7 @@ class Traced(object):
     def may_darken(self, frame, step, code):
         if self.LINES_SWITCH:
             return True
-        if code.flow is None:
-            code.flow = flow_of(code.code)
-        return frame.f_code.co_name == '<module>' and not step.read_any and not code.flow[3]
+        return frame.f_code.co_name == '<module>' and not step.read_any and not flowing(code)[3]
 
     def darken(self, frame, step):
         """Switches frame's lines off: what its tracer returns."""
