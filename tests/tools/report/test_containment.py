@@ -348,17 +348,24 @@ while time.time() < until:
 """ % SYSTEM_PYTHON
 
 
+def status_of(pid):
+    """/proc/PID/status as {field: value}, or None where it cannot be read
+    (the process ended, or pid names none)."""
+    try:
+        with open('/proc/%s/status' % pid) as status:
+            return dict(line.split(':', 1) for line in status if ':' in line)
+    except (IOError, OSError, ValueError):
+        return None
+
+
 def processes_of(uid, zombies=False):
     """The processes of uid that have not ended (zombies too, where asked:
     they count towards the user's limit until they are reaped)."""
     found = []
     for pid in os.listdir('/proc'):
-        try:
-            with open('/proc/%s/status' % pid) as status:
-                facts = dict(line.split(':', 1) for line in status if ':' in line)
-        except (IOError, OSError, ValueError):
-            continue
-        if int(facts['Uid'].split()[0]) == uid and (zombies or not facts['State'].strip().startswith(('Z', 'X'))):
+        facts = status_of(pid)
+        if facts and int(facts['Uid'].split()[0]) == uid and \
+                (zombies or not facts['State'].strip().startswith(('Z', 'X'))):
             found.append(int(pid))
     return found
 
@@ -368,13 +375,8 @@ def unkilled(pids):
     has one pending until it ends, so that these it did not kill."""
     found = []
     for pid in pids:
-        try:
-            with open('/proc/%d/status' % pid) as status:
-                facts = dict(line.split(':', 1) for line in status if ':' in line)
-        except (IOError, OSError, ValueError):
-            continue
-        pending = int(facts['SigPnd'], 16) | int(facts['ShdPnd'], 16)
-        if not pending & (1 << (signal.SIGKILL - 1)):
+        facts = status_of(pid)
+        if facts and not (int(facts['SigPnd'], 16) | int(facts['ShdPnd'], 16)) & (1 << (signal.SIGKILL - 1)):
             found.append(pid)
     return found
 
