@@ -122,8 +122,10 @@ Result<std::optional<ModuleFile>> moduleOf(const std::string& dir, const Candida
     window.erase(0, window.size() - kept);
     window.resize(kept + kPiece);
     const ssize_t got = ::read(fd, window.data() + kept, kPiece);
-    if (got < 0 && errno == EINTR) continue;
+    // Back to what was read before a read is tried again: an interrupted one
+    // must keep the last piece's end, not the zeros the resize made.
     window.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += got;
     for (std::size_t i = 0; i < std::size(kEntries); ++i) entries[i] |= window.find(kEntries[i]) != std::string::npos;
